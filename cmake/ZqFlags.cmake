@@ -1,0 +1,38 @@
+# Flags shared by every target. Float results must be identical on all three
+# targets, so no contraction into FMA and no fast-math anywhere; 32-bit
+# targets use SSE2 arithmetic (set in their toolchain files).
+option(ZQ_BUILD_TESTS "Build the tests" ON)
+option(ZQ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(WIN32)
+  set(ZQ_TARGET_NAME win32)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(ZQ_TARGET_NAME i386)
+else()
+  set(ZQ_TARGET_NAME native)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+# Benchmarks need Google Benchmark, which Debian ships for both Linux targets.
+if(NOT WIN32)
+  find_package(benchmark QUIET)
+endif()
+if(benchmark_FOUND)
+  option(ZQ_BUILD_BENCHMARKS "Build the benchmarks" ON)
+else()
+  set(ZQ_BUILD_BENCHMARKS OFF)
+endif()
+
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(ZQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,41 @@
+# GoogleTest is built from Debian's sources for each target, so the same tests
+# run natively, as i386 and, through the emulator, as Windows binaries.
+if(ZQ_BUILD_TESTS)
+  set(ZQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${ZQ_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# zq_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [MODULES target...])
+# MODULES are deliverables the test loads at run time: each one's path reaches
+# the test as ZQ_MODULE_PATH_<TARGET> and the test depends on it.
+function(zq_add_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;MODULES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  foreach(module ${T_MODULES})
+    string(TOUPPER ${module} upper)
+    target_compile_definitions(${T_NAME} PRIVATE ZQ_MODULE_PATH_${upper}="$<TARGET_FILE:${module}>")
+    add_dependencies(${T_NAME} ${module})
+  endforeach()
+  add_test(NAME ${ZQ_TARGET_NAME}.${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${ZQ_TARGET_NAME}.${T_NAME} PROPERTIES
+    LABELS "${ZQ_TARGET_NAME};${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# zq_add_benchmark(NAME n SOURCES ... [LIBS ...] [MODULES target...])
+function(zq_add_benchmark)
+  if(NOT ZQ_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;MODULES" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  foreach(module ${B_MODULES})
+    string(TOUPPER ${module} upper)
+    target_compile_definitions(${B_NAME} PRIVATE ZQ_MODULE_PATH_${upper}="$<TARGET_FILE:${module}>")
+    add_dependencies(${B_NAME} ${module})
+  endforeach()
+endfunction()

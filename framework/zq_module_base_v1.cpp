@@ -1,0 +1,229 @@
+// Interface version 1: the instance queues its events and cuts each host
+// block at their time stamps itself.
+//
+// Time stamps are compared as serial numbers (their difference as a signed
+// 32-bit value), so the clock's wrap after 2^32 samples loses no event.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "zq_check.h"
+#include "zq_entries.h"
+#include "zq_module_base.h"
+
+namespace zq {
+
+namespace {
+
+// a comes before b on the wrapping clock.
+inline bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+}  // namespace
+
+intptr_t ZQ_CALL DispatcherEntryV1(ModuleRecordV1* record, int32_t opcode, int32_t index,
+                                   int32_t value, void* ptr, float opt) {
+    ZQModule_base* module = static_cast<ZQModule_base*>(record->instance);
+    intptr_t answer = module->Dispatch(opcode, index, value, ptr, opt);
+    if (opcode == kClose) {
+        delete module;
+        return 1;
+    }
+    return answer;
+}
+
+uint32_t ZQ_CALL ProcessEntryV1(ModuleRecordV1* record, int32_t buffer_offset, int32_t sampleFrames) {
+    return static_cast<ZQModule_base*>(record->instance)->ProcessBlock(buffer_offset, sampleFrames);
+}
+
+ZQModule_base::~ZQModule_base() {
+    while (m_events != nullptr) {
+        QueuedEvent* node = m_events;
+        m_events = node->next;
+        delete node;
+    }
+    ReleasePins();
+}
+
+void ZQModule_base::Reserved() {}
+bool ZQModule_base::GetModuleProperties(ModuleProperties*) { return false; }
+bool ZQModule_base::OnReservedQueryA(void*) { return false; }
+bool ZQModule_base::OnReservedQueryB(void*) { return false; }
+
+intptr_t ZQModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    (void)index;
+    switch (static_cast<uint32_t>(opcode)) {
+    case kOpen:
+        Open();
+        return 0;
+    case kClose:
+        Close();
+        return 0;  // the dispatcher entry destroys the instance and answers 1
+    case kSetSampleRate:
+        SetSampleRate(opt);
+        return 0;
+    case kSetBlockSize:
+        SetBlockSize(value);
+        return 0;
+    case kReservedQueryA:
+        return OnReservedQueryA(ptr) ? 1 : 0;
+    case kReservedQueryB:
+        return OnReservedQueryB(ptr) ? 1 : 0;
+    case kGetPinProperties:
+        return GetPinProperties(index, static_cast<PinProperties*>(ptr)) ? 1 : 0;
+    case kAddEvent:
+        AddEvent(static_cast<ZqEvent*>(ptr));
+        return 0;
+    case kResume:
+        Resume();
+        return 0;
+    case kGetModuleProperties:
+        return GetModuleProperties(static_cast<ModuleProperties*>(ptr)) ? 1 : 0;
+    case kIsEventQueueEmpty:
+        return IsEventQueueEmpty() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+void ZQModule_base::Open() {
+    ReleasePins();
+    m_sample_clock = static_cast<uint32_t>(CallHost(kReadSampleClock));
+
+    PinProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    int32_t described = 0;
+    while (GetPinProperties(described, &properties)) {
+        ++described;
+    }
+
+    int32_t count = static_cast<int32_t>(CallHost(kQueryPinCount));
+    if (count < described) {
+        count = described;
+    }
+    m_pins = new (std::nothrow) ZQPin[static_cast<size_t>(count)];
+    if (m_pins == nullptr) {
+        return;
+    }
+
+    int32_t i = 0;
+    while (GetPinProperties(i, &properties)) {
+        m_pins[i].Init(this, i, properties.datatype, properties.variable);
+        ++i;
+    }
+    // Pins the host holds beyond the described ones copy the last description,
+    // its pin number and variable included.
+    GetPinProperties(described - 1, &properties);
+    for (int32_t extra = described; extra < count; ++extra) {
+        m_pins[extra].Init(this, described - 1, properties.datatype, properties.variable);
+    }
+    m_pin_count = count;
+}
+
+uint32_t ZQModule_base::SampleClock() { return m_sample_clock; }
+
+void ZQModule_base::SetProcessRoutine(const StoredRoutine& routine) { m_process_routine = routine; }
+
+void ZQModule_base::AddEvent(ZqEvent* p_event) {
+    QueuedEvent* node = new (std::nothrow) QueuedEvent;
+    if (node == nullptr) {
+        return;
+    }
+    node->event = *p_event;
+    node->next = nullptr;
+    if (Before(node->event.time_stamp, SampleClock())) {
+        // Too late for its time: handle it at the start of the next block,
+        // as Resume does for events that fell due while asleep.
+        ReportFailedCheck("p_event->time_stamp >= SampleClock()");
+        node->event.time_stamp = SampleClock();
+    }
+    QueuedEvent** link = &m_events;
+    while (*link != nullptr && !Before(node->event.time_stamp, (*link)->event.time_stamp)) {
+        link = &(*link)->next;
+    }
+    node->next = *link;
+    *link = node;
+}
+
+uint32_t ZQModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames) {
+    if (!(sampleFrames > 0)) {
+        ReportFailedCheck("sampleFrames > 0");
+        return m_sample_clock;  // nothing processed, the clock stays
+    }
+    uint32_t current_sample_clock = m_sample_clock;
+    const uint32_t end = current_sample_clock + static_cast<uint32_t>(sampleFrames);
+    for (;;) {
+        QueuedEvent* next_event = m_events;
+        if (next_event == nullptr) {
+            RunProcessRoutine(buffer_offset, sampleFrames);
+            m_sample_clock = end;
+            return end;
+        }
+        if (Before(next_event->event.time_stamp, current_sample_clock)) {
+            ReportFailedCheck("next_event->time_stamp >= current_sample_clock");
+            next_event->event.time_stamp = current_sample_clock;
+        }
+        const uint32_t ahead = next_event->event.time_stamp - current_sample_clock;
+        const int32_t length = ahead < static_cast<uint32_t>(sampleFrames)
+                                   ? static_cast<int32_t>(ahead)
+                                   : sampleFrames;  // at or beyond the end: stays queued
+        if (length > 0) {
+            RunProcessRoutine(buffer_offset, length);
+            current_sample_clock += static_cast<uint32_t>(length);
+            sampleFrames -= length;
+            m_sample_clock = current_sample_clock;
+            if (sampleFrames == 0) {
+                return current_sample_clock;
+            }
+            buffer_offset += length;
+        }
+        m_events = next_event->next;
+        HandleEvent(&next_event->event);
+        delete next_event;
+    }
+}
+
+void ZQModule_base::HandleEvent(ZqEvent* e) {
+    if (e->time_stamp != SampleClock()) {
+        ReportFailedCheck("e->time_stamp == SampleClock()");
+    }
+    switch (e->event_type) {
+    case kPinUpdate: {
+        // A pin number the instance does not have is ignored: a host's update
+        // never writes outside the pin array.
+        if (e->target < INT32_MIN || e->target > INT32_MAX) {
+            return;
+        }
+        if (ZQPin* pin = GetPin(static_cast<int32_t>(e->target))) {
+            pin->SetValue(e->data1, e->data2);
+        }
+        break;
+    }
+    case kMessage:
+        OnMessageEvent(e->time_stamp, e->data1, static_cast<int16_t>(e->data2 & 0xFFFF));
+        break;
+    case kDeferredCall: {
+        DeferredCallRecord* call = reinterpret_cast<DeferredCallRecord*>(e->target);
+        if (call != nullptr) {
+            call->function(call->argument);
+            delete call;
+            e->target = 0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ZQModule_base::Resume() {
+    m_sample_clock = static_cast<uint32_t>(CallHost(kReadSampleClock));
+    // Events that fell due while asleep are handled first thing in the next
+    // block, in their old order; the queue stays sorted.
+    for (QueuedEvent* node = m_events; node != nullptr; node = node->next) {
+        if (Before(node->event.time_stamp, m_sample_clock)) {
+            node->event.time_stamp = m_sample_clock;
+        }
+    }
+}
+
+}  // namespace zq

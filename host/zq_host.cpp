@@ -1,0 +1,547 @@
+#include "zq_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared_library.h"
+
+namespace zqhost {
+
+namespace {
+
+// Records of live instances, so the callback finds its Instance without a
+// lock: slots are claimed with a compare-and-swap and read with plain loads.
+const int kMaxInstances = 4096;
+struct Slot {
+    std::atomic<void*> record{nullptr};
+    std::atomic<Instance*> instance{nullptr};
+};
+Slot g_slots[kMaxInstances];
+std::atomic<int> g_slot_high{0};
+
+bool Register(void* record, Instance* instance) {
+    for (int i = 0; i < kMaxInstances; ++i) {
+        void* expected = nullptr;
+        if (g_slots[i].record.load() == nullptr &&
+            g_slots[i].record.compare_exchange_strong(expected, record)) {
+            g_slots[i].instance.store(instance);
+            int high = g_slot_high.load();
+            while (high < i + 1 && !g_slot_high.compare_exchange_weak(high, i + 1)) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void Unregister(void* record) {
+    const int high = g_slot_high.load();
+    for (int i = 0; i < high; ++i) {
+        if (g_slots[i].record.load() == record) {
+            g_slots[i].instance.store(nullptr);
+            g_slots[i].record.store(nullptr);
+            return;
+        }
+    }
+}
+
+Instance* Find(void* record) {
+    const int high = g_slot_high.load();
+    for (int i = 0; i < high; ++i) {
+        if (g_slots[i].record.load() == record) {
+            return g_slots[i].instance.load();
+        }
+    }
+    return nullptr;
+}
+
+intptr_t ZQ_CALL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value,
+                                   void* ptr, float opt) {
+    Instance* instance = Find(record);
+    if (instance == nullptr) {
+        return 0;
+    }
+    return instance->OnHostRequest(opcode, index, value, ptr, opt);
+}
+
+std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::string Trim(const std::string& s) {
+    size_t begin = s.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    size_t end = s.find_last_not_of(" \t");
+    return s.substr(begin, end - begin + 1);
+}
+
+const int32_t kFlagsSentinel = 0x5A5A5A5A;
+const int32_t kMaxDescriptions = 4096;
+
+// a comes before b on the wrapping clock.
+bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+// Copies description `index` from a dispatcher into `pin`; false when the module has none.
+template <class Record, class Dispatcher>
+bool QueryPin(Record* record, Dispatcher dispatcher, int32_t index, PinInfo* pin) {
+    zq::PinProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    if (dispatcher(record, zq::kGetPinProperties, index, 0, &properties, 0.0f) == 0) {
+        return false;
+    }
+    pin->index = index;
+    pin->variable = properties.variable;
+    pin->direction = properties.direction;
+    pin->datatype = properties.datatype;
+    pin->flags = properties.flags;
+    pin->name = Text(properties.name);
+    pin->has_default = properties.default_value != nullptr;
+    pin->default_value = Text(properties.default_value);
+    pin->has_extra = properties.datatype_extra != nullptr;
+    pin->datatype_extra = Text(properties.datatype_extra);
+    return true;
+}
+
+template <class Record, class Dispatcher>
+void QueryPins(Record* record, Dispatcher dispatcher, std::vector<PinInfo>* pins) {
+    pins->clear();
+    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
+        PinInfo pin;
+        if (!QueryPin(record, dispatcher, i, &pin)) {
+            break;
+        }
+        pins->push_back(pin);
+    }
+}
+
+}  // namespace
+
+std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra) {
+    std::vector<EnumChoice> choices;
+    int32_t next = 0;
+    size_t start = 0;
+    while (start <= datatype_extra.size() && !datatype_extra.empty()) {
+        size_t comma = datatype_extra.find(',', start);
+        std::string item = datatype_extra.substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start);
+        EnumChoice choice;
+        size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            choice.label = Trim(item);
+            choice.value = next;
+        } else {
+            choice.label = Trim(item.substr(0, equals));
+            choice.value = static_cast<int32_t>(std::strtol(item.c_str() + equals + 1, nullptr, 10));
+        }
+        next = choice.value + 1;
+        choices.push_back(choice);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return choices;
+}
+
+float AudioDefault(const PinInfo& pin) {
+    return static_cast<float>(std::strtod(pin.default_value.c_str(), nullptr) / 10.0);
+}
+
+int32_t EnumDefault(const PinInfo& pin) {
+    return static_cast<int32_t>(std::strtol(pin.default_value.c_str(), nullptr, 10));
+}
+
+// ---------------------------------------------------------------------------
+// Library
+
+std::shared_ptr<Library> Library::Load(const std::string& path, std::string* error) {
+    std::shared_ptr<Library> library(new Library());
+    library->m_path = path;
+    library->m_handle = OpenSharedLibrary(path, error);
+    if (library->m_handle == nullptr) {
+        return nullptr;
+    }
+    library->m_main = reinterpret_cast<zq::MainEntry>(FindSymbol(library->m_handle, "main"));
+    library->m_get_properties = reinterpret_cast<zq::GetModulePropertiesEntry>(
+        FindSymbol(library->m_handle, "getModuleProperties"));
+    library->m_make_module =
+        reinterpret_cast<zq::MakeModuleEntry>(FindSymbol(library->m_handle, "makeModule"));
+    if (library->m_get_properties != nullptr && library->m_make_module != nullptr) {
+        library->m_version = 2;
+    } else if (library->m_main != nullptr) {
+        library->m_version = 1;
+    } else {
+        if (error != nullptr) {
+            *error = path + " is not a module: it exports neither main nor getModuleProperties and makeModule";
+        }
+        return nullptr;
+    }
+    if (!library->ReadInfo(&library->m_info, error)) {
+        return nullptr;
+    }
+    return library;
+}
+
+Library::~Library() {
+    if (m_handle != nullptr) {
+        CloseSharedLibrary(m_handle);
+    }
+}
+
+bool Library::ReadInfo(ModuleInfo* info, std::string* error) const {
+    *info = ModuleInfo();
+    zq::ModuleProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    properties.flags = kFlagsSentinel;
+    if (m_version == 1) {
+        zq::ModuleRecordV1* record = m_main(nullptr);
+        if (record == nullptr) {
+            if (error != nullptr) {
+                *error = m_path + ": main created no instance";
+            }
+            return false;
+        }
+        record->dispatcher(record, zq::kGetModuleProperties, 0, 0, &properties, 0.0f);
+        QueryPins(record, record->dispatcher, &info->pins);
+        record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
+        info->revision = 0;
+    } else {
+        if (m_get_properties(0, &properties) == 0) {
+            if (error != nullptr) {
+                *error = m_path + ": getModuleProperties describes no module 0";
+            }
+            return false;
+        }
+        info->revision = properties.sdk_version;
+        zq::ModuleRecordV2* record = m_make_module(0, 1, nullptr, 0);
+        if (record == nullptr) {
+            if (error != nullptr) {
+                *error = m_path + ": makeModule created no instance";
+            }
+            return false;
+        }
+        QueryPins(record, record->dispatcher, &info->pins);
+        record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
+    }
+    info->name = Text(properties.name);
+    info->id = Text(properties.id);
+    info->about = Text(properties.about);
+    info->flags_written = properties.flags != kFlagsSentinel;
+    info->flags = info->flags_written ? properties.flags : 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Instance
+
+std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Library> library, const HostConfig& config,
+                                           std::string* error) {
+    std::unique_ptr<Instance> instance(new Instance());
+    instance->m_library = library;
+    instance->m_config = config;
+    instance->m_clock = config.start_clock;
+    zq::HostCallback callback = config.null_callback ? nullptr : &HostCallbackEntry;
+    if (library->version() == 1) {
+        instance->m_record = library->main_entry()(callback);
+    } else {
+        instance->m_record = library->make_module()(0, 1, callback, config.host_data);
+    }
+    if (instance->m_record == nullptr) {
+        if (error != nullptr) {
+            *error = library->path() + ": the module created no instance";
+        }
+        return nullptr;
+    }
+    if (!Register(instance->m_record, instance.get())) {
+        if (error != nullptr) {
+            *error = "too many instances";
+        }
+        instance->Close();
+        return nullptr;
+    }
+    if (library->version() == 2) {
+        instance->m_process = instance->record_v2()->process;
+    }
+    return instance;
+}
+
+Instance::~Instance() {
+    if (m_record != nullptr) {
+        Close();
+    }
+}
+
+intptr_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    if (m_record == nullptr) {
+        return 0;
+    }
+    if (version() == 1) {
+        return record_v1()->dispatcher(record_v1(), opcode, index, value, ptr, opt);
+    }
+    return record_v2()->dispatcher(record_v2(), opcode, index, value, ptr, opt);
+}
+
+void Instance::Open() {
+    if (m_config.send_rate_and_block) {
+        Dispatch(zq::kSetSampleRate, 0, 0, nullptr, m_config.sample_rate);
+        Dispatch(zq::kSetBlockSize, 0, m_config.block_size);
+    }
+    // This instance's descriptions: their variables are its own members.
+    std::vector<PinInfo> pins;
+    if (version() == 1) {
+        QueryPins(record_v1(), record_v1()->dispatcher, &pins);
+    } else {
+        QueryPins(record_v2(), record_v2()->dispatcher, &pins);
+    }
+    // Pin numbers are positions among processing pins: revision 2210 makes
+    // none for a description of the user-interface side only.
+    const bool ui_side_rule = version() == 2 && m_library->revision() == zq::kRevision2210;
+    std::vector<int32_t> block_of(pins.size(), -1);
+    int32_t numbered = 0;
+    for (size_t d = 0; d < pins.size(); ++d) {
+        const bool ui_only = ui_side_rule && (pins[d].flags & zq::kUiSide) != 0 &&
+                             (pins[d].flags & zq::kProcessingSide) == 0;
+        if (!ui_only) {
+            block_of[d] = numbered++;
+        }
+    }
+    m_held = m_config.pin_count < 0 ? numbered : m_config.pin_count;
+    int32_t blocks = std::max(numbered, m_held);
+    m_pin_infos.assign(static_cast<size_t>(blocks), PinInfo());
+    for (size_t d = 0; d < pins.size(); ++d) {
+        if (block_of[d] >= 0) {
+            m_pin_infos[static_cast<size_t>(block_of[d])] = pins[d];
+        } else {
+            block_of[d] = blocks++;  // a block of its own, past the numbered pins
+        }
+    }
+    m_blocks.assign(static_cast<size_t>(blocks),
+                    std::vector<float>(static_cast<size_t>(std::max(m_config.max_block, 1)), 0.0f));
+
+    // Every described pin's variable gets its block, or in version 2 its
+    // Enum default, before Open: modules may read them before any event.
+    for (size_t d = 0; d < pins.size(); ++d) {
+        const PinInfo& pin = pins[d];
+        std::vector<float>& block = m_blocks[static_cast<size_t>(block_of[d])];
+        if (pin.datatype == zq::kAudio) {
+            if (pin.direction == zq::kIn && pin.has_default) {
+                std::fill(block.begin(), block.end(), AudioDefault(pin));
+            }
+            if (pin.variable != nullptr) {
+                *static_cast<float**>(pin.variable) = block.data();
+            }
+        } else if (pin.datatype == zq::kEnum && version() == 2 && pin.variable != nullptr) {
+            *static_cast<int16_t*>(pin.variable) = static_cast<int16_t>(EnumDefault(pin));
+        }
+    }
+    Dispatch(zq::kOpen);
+    if (version() == 2 && m_record != nullptr) {
+        m_process = record_v2()->process;
+        m_routine_changed = false;
+    }
+}
+
+void Instance::Close() {
+    if (m_record == nullptr) {
+        return;
+    }
+    void* record = m_record;
+    Dispatch(zq::kClose);
+    Unregister(record);
+    m_record = nullptr;
+}
+
+float* Instance::Block(int32_t pin) {
+    if (pin < 0 || pin >= pin_blocks()) {
+        return nullptr;
+    }
+    return m_blocks[static_cast<size_t>(pin)].data();
+}
+
+void Instance::SetVariable(int32_t pin, int32_t value) {
+    if (pin < 0 || static_cast<size_t>(pin) >= m_pin_infos.size()) {
+        return;
+    }
+    const PinInfo& info = m_pin_infos[static_cast<size_t>(pin)];
+    if (info.variable == nullptr) {
+        return;
+    }
+    switch (info.datatype) {
+    case zq::kEnum:
+        *static_cast<int16_t*>(info.variable) = static_cast<int16_t>(value);
+        break;
+    case zq::kBool:
+        *static_cast<uint8_t*>(info.variable) = value != 0 ? 1 : 0;
+        break;
+    case zq::kInt:
+        *static_cast<int32_t*>(info.variable) = value;
+        break;
+    default:
+        break;
+    }
+}
+
+void Instance::AddEvent(const HostEvent& event) {
+    auto at = std::upper_bound(m_events.begin(), m_events.end(), event,
+                               [](const HostEvent& a, const HostEvent& b) { return Before(a.time, b.time); });
+    m_events.insert(at, event);
+}
+
+void Instance::PinUpdate(uint32_t time, int32_t pin, int32_t status, int32_t value) {
+    HostEvent event;
+    event.time = time;
+    event.type = zq::kPinUpdate;
+    event.data1 = status;
+    event.data2 = value;
+    event.target = pin;
+    event.write_value = version() == 2;
+    AddEvent(event);
+}
+
+void Instance::CallProcess(int32_t offset, int32_t n) {
+    m_current_offset = offset;
+    if (m_routine_changed) {
+        m_process = record_v2()->process;
+        m_routine_changed = false;
+    }
+    m_process(record_v2()->instance, offset, n);
+}
+
+void Instance::DeliverEvent(HostEvent& event, int32_t offset) {
+    m_current_offset = offset;
+    if (event.type == zq::kPinUpdate && event.write_value) {
+        SetVariable(static_cast<int32_t>(event.target), event.data2);
+    }
+    zq::ZqEvent e;
+    e.time_stamp = event.time;
+    e.event_type = event.type;
+    e.data1 = event.data1;
+    e.data2 = event.data2;
+    e.target = event.target;
+    record_v2()->event_entry(record_v2()->instance, &e);
+}
+
+bool Instance::RunBlock(int32_t n) {
+    if (m_record == nullptr) {
+        return false;
+    }
+    ++m_block_index;
+    const uint32_t end = m_clock + static_cast<uint32_t>(n > 0 ? n : 0);
+    const bool event_due = !m_events.empty() && Before(m_events.front().time, end);
+    if (m_asleep) {
+        if (!event_due && !m_wake_requested) {
+            ++m_skipped_blocks;
+            m_clock = end;
+            return false;
+        }
+        m_asleep = false;
+        m_wake_requested = false;
+        m_in_block = true;
+        m_current_offset = 0;
+        Dispatch(zq::kResume);
+    }
+    m_wake_requested = false;
+    m_in_block = true;
+    if (version() == 1) {
+        size_t due = 0;
+        while (due < m_events.size() && Before(m_events[due].time, end)) {
+            zq::ZqEvent e;
+            e.time_stamp = m_events[due].time;
+            e.event_type = m_events[due].type;
+            e.data1 = m_events[due].data1;
+            e.data2 = m_events[due].data2;
+            e.target = m_events[due].target;
+            m_current_offset = 0;
+            Dispatch(zq::kAddEvent, 0, 0, &e);
+            ++due;
+        }
+        m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
+        m_current_offset = 0;
+        m_last_process_answer = record_v1()->process(record_v1(), 0, n);
+    } else if (n <= 0) {
+        CallProcess(0, n);
+    } else {
+        int32_t position = 0;
+        while (!m_events.empty() && Before(m_events.front().time, end)) {
+            HostEvent event = m_events.front();
+            m_events.erase(m_events.begin());
+            const int32_t offset =
+                Before(event.time, m_clock) ? 0 : static_cast<int32_t>(event.time - m_clock);
+            if (offset > position) {
+                CallProcess(position, offset - position);
+                position = offset;
+            }
+            DeliverEvent(event, position);
+        }
+        if (position < n) {
+            CallProcess(position, n - position);
+        }
+    }
+    m_in_block = false;
+    m_current_offset = -1;
+    m_clock = end;
+    return true;
+}
+
+std::vector<HostRequest> Instance::RequestsWith(int32_t opcode) const {
+    std::vector<HostRequest> found;
+    for (const HostRequest& request : m_requests) {
+        if (request.opcode == opcode) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+intptr_t Instance::OnHostRequest(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    const uint32_t now = m_clock + static_cast<uint32_t>(m_in_block && m_current_offset > 0 ? m_current_offset : 0);
+    if (m_config.record_requests) {
+        HostRequest request;
+        request.opcode = opcode;
+        request.index = index;
+        request.value = value;
+        request.ptr = reinterpret_cast<intptr_t>(ptr);
+        request.opt = opt;
+        request.block = m_in_block ? m_block_index : -1;
+        request.sample = m_in_block ? m_current_offset : -1;
+        request.clock = now;
+        m_requests.push_back(request);
+    }
+    switch (opcode) {
+    case zq::kIsInputConnected:
+        if (index >= 0 && static_cast<size_t>(index) < m_config.connected.size()) {
+            return m_config.connected[static_cast<size_t>(index)] ? 1 : 0;
+        }
+        return 1;
+    case zq::kReadSampleClock:
+        return static_cast<intptr_t>(now);
+    case zq::kQueryPinBuffer:
+        if (index >= 0 && index < m_held) {
+            return reinterpret_cast<intptr_t>(Block(index));
+        }
+        return 0;
+    case zq::kRequestSleep:
+        if (m_config.honour_sleep) {
+            m_asleep = true;
+        }
+        return 0;
+    case zq::kQueryHostText:
+        if (ptr != nullptr) {
+            const size_t n = std::min(m_config.host_text.size(), static_cast<size_t>(zq::kHostTextSize - 1));
+            std::memcpy(ptr, m_config.host_text.data(), n);
+            static_cast<char*>(ptr)[n] = '\0';
+        }
+        return 0;
+    case zq::kQueryPinCount:
+        return m_held;
+    case zq::kProcessRoutineChanged:
+        m_routine_changed = true;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace zqhost

@@ -1,0 +1,225 @@
+// The host library: loads a deliverable, tells its interface version from its
+// exports, reads its properties and pins, and drives instances the way the
+// host application does. It is the test driver of every module and the core
+// of the zqhost tool.
+//
+// Threads: a Library may be shared; each Instance is driven from one thread
+// at a time (the thread that calls its methods is the "processing thread").
+#ifndef ZQ_HOST_H
+#define ZQ_HOST_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zq_interface.h"
+#include "zq_pins_events.h"
+
+namespace zqhost {
+
+// One pin description as the module gave it, texts copied.
+struct PinInfo {
+    int32_t index = 0;  // description index
+    void* variable = nullptr;
+    int32_t direction = 0;
+    int32_t datatype = 0;
+    int32_t flags = 0;
+    std::string name;
+    std::string default_value;   // empty when the module gave none
+    std::string datatype_extra;  // empty when the module gave none
+    bool has_default = false;
+    bool has_extra = false;
+};
+
+// One choice of an Enum pin's list.
+struct EnumChoice {
+    std::string label;
+    int32_t value = 0;
+};
+// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed).
+std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra);
+// The sample value of an Audio pin's default text (ten units per sample unit).
+float AudioDefault(const PinInfo& pin);
+// The list value of an Enum pin's default text.
+int32_t EnumDefault(const PinInfo& pin);
+
+struct ModuleInfo {
+    std::string name, id, about;
+    int32_t flags = 0;
+    bool flags_written = false;
+    int32_t revision = 0;  // 2120 or 2210 for version 2, 0 for version 1
+    std::vector<PinInfo> pins;
+};
+
+class Instance;
+
+class Library {
+public:
+    // Loads the shared library at `path`; null with `error` set when it cannot
+    // be loaded or exports neither `main` nor getModuleProperties+makeModule.
+    static std::shared_ptr<Library> Load(const std::string& path, std::string* error);
+    ~Library();
+
+    int version() const { return m_version; }    // 1 or 2
+    int32_t revision() const { return m_info.revision; }
+    const ModuleInfo& info() const { return m_info; }
+    const std::string& path() const { return m_path; }
+
+    // Raw exports (null where the version has none).
+    zq::MainEntry main_entry() const { return m_main; }
+    zq::GetModulePropertiesEntry get_module_properties() const { return m_get_properties; }
+    zq::MakeModuleEntry make_module() const { return m_make_module; }
+
+    // Reads the properties and pin descriptions afresh. Version 1 does it
+    // through a temporary instance without callback.
+    bool ReadInfo(ModuleInfo* info, std::string* error) const;
+
+private:
+    Library() = default;
+    void* m_handle = nullptr;
+    int m_version = 0;
+    std::string m_path;
+    zq::MainEntry m_main = nullptr;
+    zq::GetModulePropertiesEntry m_get_properties = nullptr;
+    zq::MakeModuleEntry m_make_module = nullptr;
+    ModuleInfo m_info;
+};
+
+// What the host answers and does; set before Create/Open, may change between blocks.
+struct HostConfig {
+    int32_t pin_count = -1;              // QueryPinCount answer; -1: the described count
+    std::vector<bool> connected;         // IsInputConnected per pin number; missing: connected
+    uint32_t start_clock = 0;            // the host's sample clock at creation
+    bool honour_sleep = true;            // stop calling after RequestSleep
+    bool null_callback = false;          // create the instance without a HostCallback
+    int32_t max_block = 4096;            // size of every pin block the host owns
+    float sample_rate = 44100.0f;        // sent with SetSampleRate before Open
+    int32_t block_size = 1024;           // sent with SetBlockSize before Open
+    bool send_rate_and_block = true;     // send them at all
+    std::string host_text = "zqhost";    // written into the QueryHostText area
+    intptr_t host_data = 0;              // version 2: makeModule's 4th argument
+    bool record_requests = true;         // keep every request (allocates; off for allocation checks)
+};
+
+// One request the module made, with where in the run it came.
+struct HostRequest {
+    int32_t opcode = 0;
+    int32_t index = 0;
+    int32_t value = 0;
+    intptr_t ptr = 0;
+    float opt = 0.0f;
+    int64_t block = -1;    // index of the RunBlock call, -1 outside blocks
+    int32_t sample = -1;   // offset in that block of the stretch or event being run, -1 outside
+    uint32_t clock = 0;    // the host's sample clock at that point
+};
+
+// A host-side event, scheduled at an absolute sample clock.
+struct HostEvent {
+    uint32_t time = 0;
+    int32_t type = zq::kPinUpdate;
+    int32_t data1 = 0;      // PinUpdate: status
+    int32_t data2 = 0;      // PinUpdate: value (version 1; version 2 writes it to the variable)
+    intptr_t target = 0;    // PinUpdate: pin number
+    bool write_value = false;  // version 2 PinUpdate: store data2 into the pin's variable when due
+};
+
+class Instance {
+public:
+    // Creates an instance (main or makeModule). Null with `error` set on failure.
+    static std::unique_ptr<Instance> Create(std::shared_ptr<Library> library, const HostConfig& config,
+                                            std::string* error);
+    ~Instance();  // sends Close if the instance still exists
+
+    Library& library() { return *m_library; }
+    int version() const { return m_library->version(); }
+    HostConfig& config() { return m_config; }
+
+    // The record the module handed out (v1 or v2 layout as the version says).
+    zq::ModuleRecordV1* record_v1() const { return static_cast<zq::ModuleRecordV1*>(m_record); }
+    zq::ModuleRecordV2* record_v2() const { return static_cast<zq::ModuleRecordV2*>(m_record); }
+    void* record() const { return m_record; }
+
+    // Dispatcher command, as the host sends it.
+    intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
+
+    // Sends SetSampleRate/SetBlockSize (if configured), writes every described
+    // pin's variable (block address or Enum default) and sends Open.
+    void Open();
+    // Sends Close; the record is gone afterwards.
+    void Close();
+    bool closed() const { return m_record == nullptr; }
+
+    // The host's pin blocks, one per pin number (described or held, whichever
+    // is more); valid from Open until the instance is destroyed.
+    float* Block(int32_t pin);
+    // The description behind pin number `pin` (empty for extra host pins).
+    const PinInfo* Pin(int32_t pin) const {
+        return pin >= 0 && static_cast<size_t>(pin) < m_pin_infos.size() ? &m_pin_infos[static_cast<size_t>(pin)] : nullptr;
+    }
+    int32_t pin_blocks() const { return static_cast<int32_t>(m_blocks.size()); }
+    // Version 2: sets an Enum/Int/Bool pin's variable as the host keeps it.
+    void SetVariable(int32_t pin, int32_t value);
+
+    // Schedules an event; events with equal times keep their order.
+    void AddEvent(const HostEvent& event);
+    // Convenience: a PinUpdate at `time` (absolute clock) with status and value.
+    void PinUpdate(uint32_t time, int32_t pin, int32_t status, int32_t value = 0);
+
+    // Runs one host block of n samples starting at the host clock, then
+    // advances the clock by n. Version 1: due events go in with AddEvent, one
+    // process call. Version 2: cut at events; process per stretch,
+    // event_entry per event. While asleep (honoured), nothing is called until
+    // an event falls in the block or Wake() is called; the host then sends
+    // Resume first. Answers false when the block was skipped asleep.
+    bool RunBlock(int32_t n);
+    // Asleep blocks skipped so far.
+    int64_t skipped_blocks() const { return m_skipped_blocks; }
+    bool asleep() const { return m_asleep; }
+    // Ends a sleep at the next block (Resume then runs first).
+    void Wake() { m_wake_requested = true; }
+
+    uint32_t clock() const { return m_clock; }
+    void set_clock(uint32_t clock) { m_clock = clock; }
+    int64_t blocks_run() const { return m_block_index; }
+
+    // Version 1 process return value of the last block.
+    uint32_t last_process_answer() const { return m_last_process_answer; }
+
+    // Every request made so far.
+    const std::vector<HostRequest>& requests() const { return m_requests; }
+    void ClearRequests() { m_requests.clear(); }
+    std::vector<HostRequest> RequestsWith(int32_t opcode) const;
+
+    // Host side of the callback; public for the C entry that forwards here.
+    intptr_t OnHostRequest(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+
+private:
+    Instance() = default;
+    void CallProcess(int32_t offset, int32_t n);
+    void DeliverEvent(HostEvent& event, int32_t offset);
+
+    std::shared_ptr<Library> m_library;
+    HostConfig m_config;
+    void* m_record = nullptr;
+    zq::ProcessEntry m_process = nullptr;  // version 2: record word 6 as last read
+    std::vector<std::vector<float>> m_blocks;  // by pin number, then description-only blocks
+    std::vector<PinInfo> m_pin_infos;          // by pin number
+    int32_t m_held = 0;                        // pins the host holds
+    std::vector<HostEvent> m_events;  // pending, sorted by time (stable)
+    std::vector<HostRequest> m_requests;
+    uint32_t m_clock = 0;
+    int64_t m_block_index = -1;
+    int32_t m_current_offset = -1;
+    bool m_in_block = false;
+    bool m_asleep = false;
+    bool m_wake_requested = false;
+    int64_t m_skipped_blocks = 0;
+    uint32_t m_last_process_answer = 0;
+    bool m_routine_changed = false;
+};
+
+}  // namespace zqhost
+
+#endif
