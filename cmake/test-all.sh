@@ -1,0 +1,24 @@
+#!/bin/bash
+# Builds every target (x86-64 Linux, i386 Linux, i686 Windows) and runs every
+# test; the Windows tests run under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash cmake/setup.sh
+
+jobs=$(nproc)
+export ZQ_WINEPREFIX="$PWD/build/wineprefix"
+# A fresh prefix is made once, before the tests run in parallel.
+cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+
+status=0
+for preset in native i386 win32; do
+  echo "== $preset: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in native i386 win32; do
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status
