@@ -343,14 +343,15 @@ void Instance::Open() {
     }
 }
 
-void Instance::Close() {
+intptr_t Instance::Close() {
     if (m_record == nullptr) {
-        return;
+        return 0;
     }
     void* record = m_record;
-    Dispatch(zq::kClose);
+    const intptr_t answer = Dispatch(zq::kClose);
     Unregister(record);
     m_record = nullptr;
+    return answer;
 }
 
 float* Instance::Block(int32_t pin) {

@@ -147,8 +147,8 @@ public:
     // Sends SetSampleRate/SetBlockSize (if configured), writes every described
     // pin's variable (block address or Enum default) and sends Open.
     void Open();
-    // Sends Close; the record is gone afterwards.
-    void Close();
+    // Sends Close and answers the dispatcher's answer; the record is gone afterwards.
+    intptr_t Close();
     bool closed() const { return m_record == nullptr; }
 
     // The host's pin blocks, one per pin number (described or held, whichever

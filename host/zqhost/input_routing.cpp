@@ -1,0 +1,131 @@
+#include "input_routing.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "pin_values.h"
+#include "tool_error.h"
+
+namespace zqtool {
+
+namespace {
+
+bool HasInWord(const std::string& name) {
+    size_t i = 0;
+    while (i < name.size()) {
+        while (i < name.size() && !std::isalpha(static_cast<unsigned char>(name[i]))) {
+            ++i;
+        }
+        std::string word;
+        while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+            ++i;
+        }
+        if (word == "in" || word == "input") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ChannelWord(int channels) { return std::to_string(channels) + (channels == 1 ? " channel" : " channels"); }
+
+}  // namespace
+
+std::vector<int32_t> SignalInputs(const zqhost::Instance& instance) {
+    std::vector<int32_t> pins;
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zqhost::PinInfo* info = instance.Pin(p);
+        if (info != nullptr && info->direction == zq::kIn && info->datatype == zq::kAudio && HasInWord(info->name)) {
+            pins.push_back(p);
+        }
+    }
+    return pins;
+}
+
+std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance) {
+    std::vector<int32_t> pins;
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zqhost::PinInfo* info = instance.Pin(p);
+        if (info != nullptr && info->direction == zq::kOut && info->datatype == zq::kAudio) {
+            pins.push_back(p);
+        }
+    }
+    return pins;
+}
+
+std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector<std::string>& in_options,
+                             const std::set<int32_t>& set_pins, int channels, bool from_file,
+                             const std::string& source) {
+    std::vector<Feed> feeds;
+    std::set<int> warned;  // channels already reported as dropped
+    if (!in_options.empty()) {
+        std::set<int32_t> fed;
+        for (const std::string& option : in_options) {
+            std::string name, rest;
+            SplitAssignment(option, "--in", &name, &rest);
+            Feed feed;
+            feed.pin = FindPin(instance, name);
+            const zqhost::PinInfo* info = instance.Pin(feed.pin);
+            if (info == nullptr || info->direction != zq::kIn || info->datatype != zq::kAudio) {
+                throw ToolError("--in " + option + ": " + (info != nullptr ? info->name : name) +
+                                " is not an Audio input pin");
+            }
+            if (set_pins.count(feed.pin) != 0) {
+                throw ToolError("--in " + option + ": " + info->name + " is also given a value with --set");
+            }
+            if (!fed.insert(feed.pin).second) {
+                throw ToolError("--in " + option + ": " + info->name + " is fed twice");
+            }
+            char* end = nullptr;
+            const std::string number = Trim(rest);
+            const long channel = std::strtol(number.c_str(), &end, 10);
+            if (number.empty() || *end != '\0' || channel < 1) {
+                throw ToolError("--in " + option + ": '" + number + "' is not a channel number (1, 2, ...)");
+            }
+            if (channel > channels) {
+                throw ToolError("--in " + option + ": " + source + " has " + ChannelWord(channels) +
+                                ", so there is no channel " + std::to_string(channel));
+            }
+            feed.channel = static_cast<int>(channel - 1);
+            feeds.push_back(feed);
+        }
+    } else {
+        const std::vector<int32_t> signal = SignalInputs(instance);
+        const size_t takes = AudioOutputs(instance).size() >= 2 ? 2 : 1;
+        for (size_t k = 0; k < signal.size() && k < takes && static_cast<int>(k) < channels; ++k) {
+            if (set_pins.count(signal[k]) != 0) {
+                if (from_file) {
+                    warned.insert(static_cast<int>(k));
+                    Warn("channel " + std::to_string(k + 1) + " of " + source + " is dropped: " +
+                         instance.Pin(signal[k])->name + " has a value from --set");
+                }
+                continue;
+            }
+            Feed feed;
+            feed.pin = signal[k];
+            feed.channel = static_cast<int>(k);
+            feeds.push_back(feed);
+        }
+        if (from_file && signal.empty()) {
+            throw ToolError("the module has no signal input to take " + source +
+                            "; name the pin that takes a channel with --in PIN=CHANNEL (pins: " +
+                            PinNames(instance) + ")");
+        }
+    }
+    if (from_file) {
+        for (int c = 0; c < channels; ++c) {
+            bool used = false;
+            for (const Feed& feed : feeds) {
+                used = used || feed.channel == c;
+            }
+            if (!used && warned.count(c) == 0) {
+                Warn("channel " + std::to_string(c + 1) + " of " + source + " is dropped: no input pin takes it" +
+                     (in_options.empty() ? " (use --in PIN=CHANNEL)" : ""));
+            }
+        }
+    }
+    return feeds;
+}
+
+}  // namespace zqtool

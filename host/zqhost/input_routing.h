@@ -1,0 +1,40 @@
+// Which input pins the channels of the input feed. Without --in, channel 1
+// feeds the first signal input and channel 2 the second one, the latter only
+// for a module with two Audio outputs or more; control pins are fed only
+// when --in names them.
+#ifndef ZQHOST_INPUT_ROUTING_H
+#define ZQHOST_INPUT_ROUTING_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zq_host.h"
+
+namespace zqtool {
+
+struct Feed {
+    int32_t pin = -1;
+    int channel = 0;  // 0-based
+};
+
+// Audio inputs whose name has the word "In" or "Input" (any case): the
+// pins that carry the signal rather than control it.
+std::vector<int32_t> SignalInputs(const zqhost::Instance& instance);
+std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance);
+
+// The feeds for an input of `channels` channels named `source` (for
+// messages). `in_options` are the --in options; `set_pins` the pins that
+// --set gives a value. `from_file` is false for the built-in signal, which
+// has as many channels as the routing takes (`channels` is then the most
+// it may take). Warns about channels that feed nothing; throws a ToolError
+// for a channel the input lacks, a pin that cannot take a channel, and a
+// file that no pin takes.
+std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector<std::string>& in_options,
+                             const std::set<int32_t>& set_pins, int channels, bool from_file,
+                             const std::string& source);
+
+}  // namespace zqtool
+
+#endif

@@ -1,0 +1,243 @@
+#include "pin_values.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "tool_error.h"
+
+namespace zqtool {
+
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseFloat(const std::string& text, double* value) {
+    const std::string t = Trim(text);
+    if (t.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool ParseInteger(const std::string& text, long* value) {
+    const std::string t = Trim(text);
+    if (t.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size() || errno == ERANGE) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+std::string ChoiceList(const std::vector<zqhost::EnumChoice>& choices) {
+    std::string list;
+    for (const zqhost::EnumChoice& c : choices) {
+        list += (list.empty() ? "" : ", ") + c.label + "=" + std::to_string(c.value);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string Trim(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string PinNames(const zqhost::Instance& instance) {
+    std::string names;
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zqhost::PinInfo* info = instance.Pin(p);
+        if (info != nullptr && !info->name.empty()) {
+            names += (names.empty() ? "" : ", ") + info->name;
+        }
+    }
+    return names;
+}
+
+int32_t FindPin(const zqhost::Instance& instance, const std::string& name) {
+    const std::string wanted = Trim(name);
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zqhost::PinInfo* info = instance.Pin(p);
+        if (info != nullptr && info->name == wanted) {
+            return p;
+        }
+    }
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zqhost::PinInfo* info = instance.Pin(p);
+        if (info != nullptr && SameIgnoringCase(info->name, wanted)) {
+            return p;
+        }
+    }
+    long number = 0;
+    if (ParseInteger(wanted, &number) && number >= 0 && number < instance.pin_blocks()) {
+        return static_cast<int32_t>(number);
+    }
+    throw ToolError("unknown pin '" + wanted + "'; the pins are: " + PinNames(instance));
+}
+
+PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text) {
+    PinValue value;
+    const std::string t = Trim(text);
+    switch (pin.datatype) {
+    case zq::kAudio: {
+        double v = 0.0;
+        if (!ParseFloat(t, &v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+            throw ToolError(pin.name + ": '" + t + "' is not a number (Audio pins take sample values, e.g. 0.5)");
+        }
+        value.sample = static_cast<float>(v);
+        return value;
+    }
+    case zq::kEnum: {
+        const std::vector<zqhost::EnumChoice> choices = zqhost::ParseEnumChoices(pin.datatype_extra);
+        for (const zqhost::EnumChoice& c : choices) {
+            if (c.label == t) {
+                value.integer = c.value;
+                return value;
+            }
+        }
+        for (const zqhost::EnumChoice& c : choices) {
+            if (SameIgnoringCase(c.label, t)) {
+                value.integer = c.value;
+                return value;
+            }
+        }
+        long v = 0;
+        if (ParseInteger(t, &v) && v >= INT16_MIN && v <= INT16_MAX) {
+            if (choices.empty()) {
+                value.integer = static_cast<int32_t>(v);
+                return value;
+            }
+            for (const zqhost::EnumChoice& c : choices) {
+                if (c.value == v) {
+                    value.integer = c.value;
+                    return value;
+                }
+            }
+        }
+        throw ToolError(pin.name + ": '" + t + "' is neither a choice nor a choice's value (" +
+                        ChoiceList(choices) + ")");
+    }
+    case zq::kBool: {
+        long v = 0;
+        if (SameIgnoringCase(t, "true") || SameIgnoringCase(t, "on") || SameIgnoringCase(t, "yes")) {
+            value.integer = 1;
+        } else if (SameIgnoringCase(t, "false") || SameIgnoringCase(t, "off") || SameIgnoringCase(t, "no")) {
+            value.integer = 0;
+        } else if (ParseInteger(t, &v)) {
+            value.integer = v != 0 ? 1 : 0;
+        } else {
+            throw ToolError(pin.name + ": '" + t + "' is not a truth value (0, 1, true, false)");
+        }
+        return value;
+    }
+    case zq::kInt: {
+        long v = 0;
+        if (!ParseInteger(t, &v) || v < INT32_MIN || v > INT32_MAX) {
+            throw ToolError(pin.name + ": '" + t + "' is not an integer");
+        }
+        value.integer = static_cast<int32_t>(v);
+        return value;
+    }
+    default:
+        throw ToolError(pin.name + ": pins of data type " + std::to_string(pin.datatype) +
+                        " take no value from zqhost");
+    }
+}
+
+PinValue DefaultValue(const zqhost::PinInfo& pin) {
+    PinValue value;
+    if (pin.datatype == zq::kAudio) {
+        value.sample = pin.has_default ? zqhost::AudioDefault(pin) : 0.0f;
+    } else {
+        value.integer = pin.has_default ? zqhost::EnumDefault(pin) : 0;
+    }
+    return value;
+}
+
+void SplitAssignment(const std::string& option, const char* what, std::string* name, std::string* rest) {
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos || Trim(option.substr(0, equals)).empty()) {
+        throw ToolError(std::string(what) + " '" + option + "' is not of the form PIN=" +
+                        (std::string(what) == "--in" ? "CHANNEL" : "VALUE"));
+    }
+    *name = Trim(option.substr(0, equals));
+    *rest = option.substr(equals + 1);
+}
+
+PinSetting ParseSetting(const zqhost::Instance& instance, const std::string& option, double sample_rate) {
+    std::string name, rest;
+    SplitAssignment(option, "--set", &name, &rest);
+    PinSetting setting;
+    setting.text = option;
+    setting.pin = FindPin(instance, name);
+    const zqhost::PinInfo* pin = instance.Pin(setting.pin);
+    if (pin == nullptr || pin->name.empty()) {
+        throw ToolError("--set " + option + ": pin " + std::to_string(setting.pin) + " has no description");
+    }
+    if (pin->direction == zq::kOut) {
+        throw ToolError("--set " + option + ": " + pin->name + " is an output pin");
+    }
+    if (rest.find('@') == std::string::npos) {
+        Step step;
+        step.value = ParseValue(*pin, rest);
+        setting.steps.push_back(step);
+        return setting;
+    }
+    setting.timed = true;
+    double last_time = 0.0;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = rest.find(',', start);
+        const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t at = item.rfind('@');
+        double time = 0.0;
+        if (at == std::string::npos || !ParseFloat(item.substr(at + 1), &time) || time < 0.0) {
+            throw ToolError(pin->name + ": step '" + Trim(item) + "' is not VALUE@SECONDS with SECONDS >= 0");
+        }
+        if (time < last_time) {
+            throw ToolError(pin->name + ": step '" + Trim(item) + "' comes before the step ahead of it");
+        }
+        last_time = time;
+        Step step;
+        step.value = ParseValue(*pin, item.substr(0, at));
+        step.sample = std::llround(time * sample_rate);
+        setting.steps.push_back(step);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return setting;
+}
+
+}  // namespace zqtool
