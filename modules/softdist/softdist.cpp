@@ -1,0 +1,158 @@
+#include "softdist.h"
+
+#include <cmath>
+#include <new>
+
+#include "softdist_formula.h"
+#include "zq_module_entry.h"
+
+namespace zq {
+
+const int32_t kModuleMagic = static_cast<int32_t>(0xF8558B01u);
+
+ZQModule_base* CreateModule(HostCallback host_callback) {
+    return new (std::nothrow) Module(host_callback);
+}
+
+namespace {
+
+enum SoftDistPin : int32_t {
+    kSignalIn = 0,
+    kShape = 1,
+    kLimit = 2,
+    kSignalOut = 3,
+};
+const int32_t kInputCount = 3;
+
+struct PinRow {
+    const char* name;
+    int32_t direction;
+    const char* default_value;  // ten units per sample unit: "5" is 0.5
+    float* Module::*block;
+};
+
+const PinRow kPinTable[] = {
+    {"Signal In", kIn, "0", &Module::m_input},
+    {"Shape", kIn, "5", &Module::m_shape},
+    {"Limit", kIn, "5", &Module::m_limit},
+    {"Signal Out", kOut, "0", &Module::m_output},
+};
+const int32_t kPinRows = static_cast<int32_t>(sizeof kPinTable / sizeof kPinTable[0]);
+
+const char kName[] = "Soft Dist";
+const char kId[] = "Orsel warps the hyperbolic tangent";
+const char kAbout[] =
+    "Soft Distortion module V1.1\n"
+    "Written by Mira Orsel, 2026\n"
+    "(c) 2026 Orsel Audio. All rights reserved.\n"
+    "http://www.orsel-audio.example\n"
+    "softdist@orsel-audio.example";
+
+// A pair counts as changed only when both are numbers and differ: a
+// not-a-number on either side, and +0.0 against -0.0, count as equal.
+inline bool Changed(float value, float last) { return std::islessgreater(value, last); }
+
+}  // namespace
+
+bool Module::GetModuleProperties(ModuleProperties* properties) {
+    properties->name = kName;
+    properties->id = kId;
+    properties->about = kAbout;
+    return true;
+}
+
+bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
+    if (index < 0 || index >= kPinRows) {
+        return false;
+    }
+    const PinRow& row = kPinTable[index];
+    properties->variable = static_cast<void*>(&(this->*row.block));
+    properties->direction = row.direction;
+    properties->datatype = kAudio;
+    properties->name = row.name;
+    properties->default_value = row.default_value;
+    return true;
+}
+
+void Module::Open() {
+    SetProcessRoutine(Routine<&Module::ShapeSignal>());
+    ZQModule_base::Open();
+    m_last_input = 0.0f;
+    m_last_shape = 0.0f;
+    m_last_limit = 0.0f;
+    m_last_output = 0.0f;  // the shaped value of three zeros
+}
+
+void Module::OnPinStatusChanged(ZQPin*) {
+    // A ChangedOnce input still reads 1 here: the framework lets it fall back
+    // to Static only after this returns.
+    int32_t highest = INT32_MIN;
+    for (int32_t i = 0; i < kInputCount; ++i) {
+        if (ZQPin* input = GetPin(i)) {
+            if (input->m_status > highest) {
+                highest = input->m_status;
+            }
+        }
+    }
+    if (ZQPin* output = GetPin(kSignalOut)) {
+        output->SendStatus(SampleClock(), highest);
+    }
+    if (highest < kStreaming) {
+        // Every change while static starts the countdown afresh.
+        m_static_count = BlockSize();
+        SetProcessRoutine(Routine<&Module::ShapeSignalStatic>());
+    } else {
+        SetProcessRoutine(Routine<&Module::ShapeSignal>());
+    }
+}
+
+void Module::ShapeSignal(int32_t buffer_offset, int32_t sampleFrames) {
+    if (sampleFrames <= 0) {
+        return;
+    }
+    const float* input = m_input + buffer_offset;
+    const float* shape = m_shape + buffer_offset;
+    const float* limit = m_limit + buffer_offset;
+    float* output = m_output + buffer_offset;
+    // The cache in locals: the output block may not alias it, but the
+    // compiler cannot know that.
+    float last_input = m_last_input;
+    float last_shape = m_last_shape;
+    float last_limit = m_last_limit;
+    float last_output = m_last_output;
+    for (int32_t i = 0; i < sampleFrames; ++i) {
+        const float x = input[i];
+        const float s = shape[i];
+        const float l = limit[i];
+        if (Changed(x, last_input) || Changed(s, last_shape) || Changed(l, last_limit)) {
+            last_output = ShapeSample(x, s, l);
+            last_input = x;
+            last_shape = s;
+            last_limit = l;
+        }
+        output[i] = last_output;
+    }
+    m_last_input = last_input;
+    m_last_shape = last_shape;
+    m_last_limit = last_limit;
+    m_last_output = last_output;
+}
+
+void Module::ShapeSignalStatic(int32_t buffer_offset, int32_t sampleFrames) {
+    ShapeSignal(buffer_offset, sampleFrames);
+    // Once run out the count only has to stay at or below 0; stopping there
+    // keeps it from wrapping to a large positive value after 2^31 samples,
+    // which would silence the sleep requests for as long again.
+    if (m_static_count > 0) {
+        m_static_count -= sampleFrames;
+    }
+    if (m_static_count > 0) {
+        return;
+    }
+    if (!IsEventQueueEmpty()) {
+        return;
+    }
+    CallHost(kRequestSleep);
+}
+
+}  // namespace zq
