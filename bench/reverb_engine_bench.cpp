@@ -1,0 +1,56 @@
+// Cost of the reverb network per stereo frame, for the stretch lengths a host
+// typically hands over. The time_per_frame counter is the figure to read.
+#include "reverb_engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kNoiseFrames = 1 << 16;
+
+// Integer-only seeded noise, full scale.
+std::vector<float> makeNoise(uint32_t seed) {
+    std::vector<float> out(kNoiseFrames);
+    for (float& s : out) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) *
+            (1.0f / static_cast<float>(1 << 23));
+    }
+    return out;
+}
+
+void BM_ReverbEngineRun(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    const std::vector<float> inL = makeNoise(1);
+    const std::vector<float> inR = makeNoise(2);
+    std::vector<float> outL(stretch);
+    std::vector<float> outR(stretch);
+    auto engine = std::make_unique<zq::ReverbEngine>();
+    engine->setDry(0.5f);
+    engine->setWidth(0.7f);
+
+    int32_t offset = 0;
+    for (auto _ : state) {
+        engine->run(inL.data() + offset, inR.data() + offset, outL.data(), outR.data(), stretch);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+        offset += stretch;
+        if (offset + stretch > kNoiseFrames) {
+            offset = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * stretch);
+    // Seconds per frame, printed with its SI prefix (e.g. "33.5ns").
+    state.counters["time_per_frame"] = benchmark::Counter(
+        static_cast<double>(stretch),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_ReverbEngineRun)->Arg(32)->Arg(256)->Arg(1024);
+
+}  // namespace
