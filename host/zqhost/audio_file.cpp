@@ -44,9 +44,23 @@ std::string Extension(const std::string& path) {
     return Lower(path.substr(dot + 1));
 }
 
+const char* SampleFormatName(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+        return "pcm16";
+    case SF_FORMAT_PCM_24:
+        return "pcm24";
+    default:
+        return "float";
+    }
+}
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : m_path(path) {
+    if (access(path.c_str(), R_OK) != 0) {
+        throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    }
     m_file = sf_open(path.c_str(), SFM_READ, &m_info);
     if (m_file == nullptr) {
         throw ToolError("cannot read " + path + ": " + sf_strerror(nullptr));
@@ -103,8 +117,13 @@ OutputFile::OutputFile(const std::string& path, int sample_rate, int channels, i
     info.channels = channels;
     info.format = format;
     if (!sf_format_check(&info)) {
-        throw ToolError("cannot write " + path + ": that file type does not take this sample format at " +
-                        std::to_string(sample_rate) + " Hz with " + std::to_string(channels) + " channels");
+        SF_FORMAT_INFO major{};
+        major.format = format & SF_FORMAT_TYPEMASK;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+        throw ToolError("cannot write " + path + ": " + (major.name != nullptr ? major.name : "this file type") +
+                        " does not take " + SampleFormatName(format) + " samples, " + std::to_string(channels) +
+                        (channels == 1 ? " channel" : " channels") + " at " + std::to_string(sample_rate) +
+                        " Hz (try another --format)");
     }
     std::vector<char> name(path.begin(), path.end());
     const char suffix[] = ".zqhost-XXXXXX";

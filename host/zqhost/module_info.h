@@ -1,0 +1,23 @@
+// `zqhost info`: a module's properties and its pin table, as text.
+#ifndef ZQHOST_MODULE_INFO_H
+#define ZQHOST_MODULE_INFO_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "zq_host.h"
+
+namespace zqtool {
+
+const char* DirectionName(int32_t direction);
+const char* DatatypeName(int32_t datatype);
+// The default as a value: Audio pins the sample value with the text
+// ("0.5 (text \"5\")"), Enum pins the list value with its label.
+std::string DefaultDescription(const zqhost::PinInfo& pin);
+
+void PrintInfo(const zqhost::Library& library, std::ostream& out);
+
+}  // namespace zqtool
+
+#endif
