@@ -120,7 +120,11 @@ void Module::ShapeSignal(int32_t buffer_offset, int32_t sampleFrames) {
     float last_shape = m_last_shape;
     float last_limit = m_last_limit;
     float last_output = m_last_output;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
+    // Each pass takes one sample that may have changed, then the run of
+    // unchanged samples after it in a loop of its own, which keeps the cache
+    // in registers (the tanh call in the first part clobbers them).
+    int32_t i = 0;
+    while (i < sampleFrames) {
         const float x = input[i];
         const float s = shape[i];
         const float l = limit[i];
@@ -131,6 +135,12 @@ void Module::ShapeSignal(int32_t buffer_offset, int32_t sampleFrames) {
             last_limit = l;
         }
         output[i] = last_output;
+        ++i;
+        while (i < sampleFrames && !Changed(input[i], last_input) && !Changed(shape[i], last_shape) &&
+               !Changed(limit[i], last_limit)) {
+            output[i] = last_output;
+            ++i;
+        }
     }
     m_last_input = last_input;
     m_last_shape = last_shape;

@@ -325,8 +325,10 @@ TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_f
 // ---------------------------------------------------------------------------
 // The cache of the last computed sample
 
-#if SOFTDIST_COUNTS_TANH
 TEST_F(SoftDist, a_run_of_identical_inputs_calls_tanh_at_most_once) {
+#if !SOFTDIST_COUNTS_TANH
+    GTEST_SKIP() << "counting tanh calls needs the dynamic linker's symbol interposition";
+#else
     Start();
     const int32_t n = 256;
 
@@ -368,8 +370,8 @@ TEST_F(SoftDist, a_run_of_identical_inputs_calls_tanh_at_most_once) {
     ResetTanhCalls();
     m_instance->RunBlock(n);
     EXPECT_EQ(TanhCalls(), 0);
-}
 #endif
+}
 
 TEST_F(SoftDist, the_cache_counts_not_a_number_and_signed_zeros_as_unchanged) {
     Start();
