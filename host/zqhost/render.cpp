@@ -88,7 +88,7 @@ std::shared_ptr<zqhost::Library> LoadModule(const std::string& path) {
     std::string error;
     std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(load_path, &error);
     if (library == nullptr) {
-        throw ToolError(OneLine(error.empty() ? "cannot load " + path : error));
+        throw ToolError("cannot load module: " + OneLine(error.empty() ? path : error));
     }
     return library;
 }
