@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zq_module_entry.h"
 
 namespace zq {
@@ -119,6 +123,108 @@ private:
     int32_t m_write_pos;
 };
 
+namespace {
+
+// The ring and both positions over one stretch, held outside the instance so
+// that the stores into the ring cannot force the positions back to memory.
+struct Ring {
+    float* buffer;
+    int32_t length;  // L
+    float limit;     // L as a float, exact
+    float rate;
+    float read_pos;
+    int32_t write_pos;
+    int32_t read_index;
+    float fraction;
+};
+
+// The per-sample rules over samples begin to end - 1 of the stretch.
+inline void StepSamples(Ring& ring, const float* input, float* output, int32_t begin, int32_t end) {
+    float* const buffer = ring.buffer;
+    const int32_t length = ring.length;
+    const float limit = ring.limit;
+    const float rate = ring.rate;
+    float read_pos = ring.read_pos;
+    int32_t write_pos = ring.write_pos;
+    int32_t read_index = ring.read_index;
+    float fraction = ring.fraction;
+    for (int32_t i = begin; i < end; ++i) {
+        // Write before read: at rate 1 the read meets the entry just written.
+        buffer[write_pos] = input[i];
+        ++write_pos;
+        if (write_pos > length) {
+            write_pos = 0;
+        }
+        // Both positions lie in 0..kMaxLength: each is at most the largest
+        // L it has run under, so entry read_index + 1 is inside the buffer.
+        read_index = static_cast<int32_t>(read_pos);
+        fraction = read_pos - static_cast<float>(read_index);
+        const float a = buffer[read_index];
+        const float b = buffer[read_index + 1];
+        output[i] = a + fraction * (b - a);
+        // A pass always restarts at entry 0; what lay beyond L is dropped.
+        // Written as "not at most L" so that a position that were ever not a
+        // number would restart too instead of reaching the truncation.
+        read_pos += rate;
+        if (!(read_pos <= limit)) {
+            read_pos = 0.0f;
+        }
+    }
+    ring.read_pos = read_pos;
+    ring.write_pos = write_pos;
+    ring.read_index = read_index;
+    ring.fraction = fraction;
+}
+
+// At rate 1: the samples from here up to and including the first one after
+// which either position wraps (at least 1).
+inline int32_t StepsBeforeWrap(const Ring& ring) {
+    const int32_t read_index = static_cast<int32_t>(ring.read_pos);
+    const int32_t by_read = read_index <= ring.length ? ring.length - read_index + 1 : 1;
+    const int32_t by_write = ring.write_pos <= ring.length ? ring.length - ring.write_pos + 1 : 1;
+    return by_read < by_write ? by_read : by_write;
+}
+
+#if defined(__SSE2__)
+// The same rules, four samples at a time, for rate 1 from a whole-numbered
+// read position over `count` samples (a multiple of 4) in which neither
+// position wraps before the last advance. Every position is then exact, the
+// fraction is +0 and the two positions keep a fixed distance d, which says
+// whether the entries a sample reads were written before it (d < 0: store
+// first) or only after it (d > 0: load first); at d = 0 entry a is the
+// sample itself and entry b the old one. Bit for bit as StepSamples.
+inline void StepInStep(Ring& ring, const float* input, float* output, int32_t begin, int32_t count) {
+    float* const buffer = ring.buffer;
+    const int32_t read0 = static_cast<int32_t>(ring.read_pos);
+    const int32_t write0 = ring.write_pos;
+    const int32_t distance = read0 - write0;
+    const __m128 fraction = _mm_setzero_ps();
+    for (int32_t j = 0; j < count; j += 4) {
+        // Loaded first: the host may hand over one block as input and output.
+        const __m128 x = _mm_loadu_ps(input + begin + j);
+        __m128 a;
+        __m128 b;
+        if (distance < 0) {
+            _mm_storeu_ps(buffer + write0 + j, x);
+            a = _mm_loadu_ps(buffer + read0 + j);
+            b = _mm_loadu_ps(buffer + read0 + j + 1);
+        } else {
+            a = distance == 0 ? x : _mm_loadu_ps(buffer + read0 + j);
+            b = _mm_loadu_ps(buffer + read0 + j + 1);
+            _mm_storeu_ps(buffer + write0 + j, x);
+        }
+        _mm_storeu_ps(output + begin + j, _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a))));
+    }
+    ring.write_pos = write0 + count > ring.length ? 0 : write0 + count;
+    const float read_pos = static_cast<float>(read0 + count);
+    ring.read_pos = read_pos <= ring.limit ? read_pos : 0.0f;
+    ring.read_index = read0 + count - 1;
+    ring.fraction = 0.0f;
+}
+#endif
+
+}  // namespace
+
 void Module::ShiftPitch(int32_t buffer_offset, int32_t sampleFrames) {
     // Every list value is kept as it is. A value the list never gives is
     // held inside 0..kMaxLength, so entry L + 1 always exists; a negative
@@ -141,44 +247,37 @@ void Module::ShiftPitch(int32_t buffer_offset, int32_t sampleFrames) {
         return;
     }
 
-    // Locals, so the stores into the ring cannot force the positions back
-    // to memory on every sample.
     const float* input = m_input + buffer_offset;
     float* output = m_output + buffer_offset;
-    float* buffer = m_buffer;
-    const float limit = static_cast<float>(length);  // exact: length < 2^24
-    const float rate = m_rate;
-    float read_pos = m_read_pos;
-    int32_t write_pos = m_write_pos;
-    int32_t read_index = m_read_index;
-    float fraction = m_fraction;
-
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        buffer[write_pos] = input[i];
-        ++write_pos;
-        if (write_pos > length) {
-            write_pos = 0;
+    Ring ring = {m_buffer, length, static_cast<float>(length), m_rate,
+                 m_read_pos, m_write_pos, m_read_index, m_fraction};
+    if (ring.rate == 1.0f) {
+        // The unchanged pitch, the common case, runs four samples at a time
+        // between wraps whenever the read position is whole.
+        for (int32_t i = 0; i < sampleFrames;) {
+            int32_t steps = StepsBeforeWrap(ring);
+            if (steps > sampleFrames - i) {
+                steps = sampleFrames - i;
+            }
+            int32_t in_step = 0;
+#if defined(__SSE2__)
+            if (static_cast<float>(static_cast<int32_t>(ring.read_pos)) == ring.read_pos) {
+                in_step = steps & ~3;
+                if (in_step > 0) {
+                    StepInStep(ring, input, output, i, in_step);
+                }
+            }
+#endif
+            StepSamples(ring, input, output, i + in_step, i + steps);
+            i += steps;
         }
-        // Both positions lie in 0..kMaxLength: each is at most the largest
-        // L it has run under, so entry read_index + 1 is inside the buffer.
-        read_index = static_cast<int32_t>(read_pos);
-        fraction = read_pos - static_cast<float>(read_index);
-        const float a = buffer[read_index];
-        const float b = buffer[read_index + 1];
-        output[i] = a + fraction * (b - a);
-        // A pass always restarts at entry 0; what lay beyond L is dropped.
-        // Written as "not at most L" so that a position that were ever not a
-        // number would restart too instead of reaching the truncation.
-        read_pos += rate;
-        if (!(read_pos <= limit)) {
-            read_pos = 0.0f;
-        }
+    } else {
+        StepSamples(ring, input, output, 0, sampleFrames);
     }
-
-    m_read_pos = read_pos;
-    m_write_pos = write_pos;
-    m_read_index = read_index;
-    m_fraction = fraction;
+    m_read_pos = ring.read_pos;
+    m_write_pos = ring.write_pos;
+    m_read_index = ring.read_index;
+    m_fraction = ring.fraction;
 }
 
 const int32_t kModuleMagic = static_cast<int32_t>(0xF8831000u);

@@ -95,6 +95,55 @@ float RingEntry(int64_t entry, int64_t n, int64_t ring) {
     return Shifter::Ramp(static_cast<uint64_t>(n - (n - entry) % ring));
 }
 
+// The per-sample rules written out plainly, one sample at a time, as the
+// yardstick for the module's faster paths.
+struct PlainShifter {
+    std::vector<float> buffer = std::vector<float>(100000, 0.0f);
+    float read_pos = 0.0f;
+    float last_pitch = -20.0f;
+    float rate = 0.0f;
+    int32_t write_pos = 0;
+
+    void Run(const float* input, float pitch, int16_t size, float* output, int32_t n) {
+        const int32_t length = size < 0 ? 0 : size;
+        if (pitch < last_pitch || pitch > last_pitch) {
+            last_pitch = pitch;
+            rate = static_cast<float>(std::pow(2.0, static_cast<double>(pitch) * 10.0 - 5.0));
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            buffer[static_cast<size_t>(write_pos)] = input[i];
+            write_pos = write_pos + 1 > length ? 0 : write_pos + 1;
+            const int32_t index = static_cast<int32_t>(read_pos);
+            const float fraction = read_pos - static_cast<float>(index);
+            const float a = buffer[static_cast<size_t>(index)];
+            const float b = buffer[static_cast<size_t>(index) + 1];
+            output[i] = a + fraction * (b - a);
+            read_pos += rate;
+            if (read_pos > static_cast<float>(length)) {
+                read_pos = 0.0f;
+            }
+        }
+    }
+};
+
+// Equal bit patterns, or both not a number.
+bool SameSample(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Inputs that tell the order of the operations apart: signed zeros,
+// infinities, not-a-number, subnormals and ordinary values.
+float AwkwardSample(std::mt19937& random) {
+    static const float kSpecial[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::denorm_min(), -1e-40f, 1.0f};
+    if (random() % 8 == 0) {
+        return kSpecial[random() % 8];
+    }
+    return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+}
+
 // ---------------------------------------------------------------------------
 // Description
 
@@ -365,6 +414,52 @@ TEST(PitchShifterRate, a_stretch_of_no_samples_takes_the_pitch_and_processes_not
     EXPECT_EQ(shifter.output[0], Shifter::Ramp(0));
     EXPECT_EQ(shifter.output[1], 0.0f);
     EXPECT_EQ(shifter.output[29], Shifter::Ramp(0));
+}
+
+// Stretches of every length at rate 1 with the read position behind, level
+// with and ahead of the write position, across wraps and size changes, mixed
+// with other rates: the output matches the plain per-sample rules bit for bit.
+TEST(PitchShifterRate, every_stretch_matches_the_per_sample_rules_bit_for_bit) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "input block is also the output block" : "own output block");
+        Shifter shifter;
+        zqhost::Instance& instance = shifter.instance();
+        float* output = instance.Block(kOutput);
+        if (in_place) {
+            // As a host that hands one block to both pins would.
+            output = instance.Block(kInput);
+            *static_cast<float**>(instance.Pin(kOutput)->variable) = output;
+        }
+        PlainShifter plain;
+        std::mt19937 random(in_place ? 11 : 5);
+        const float pitches[] = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f, kRateZero, 0.0f, 0.4f, 0.6f, 3.6f};
+        const int16_t sizes[] = {225, 450, 900, 1800, 3600, 7, 1, 0, -3};
+        int16_t size = 900;
+        std::vector<float> input;
+        std::vector<float> expected;
+        for (int stretch = 0; stretch < 3000; ++stretch) {
+            if (random() % 40 == 0) {
+                size = sizes[random() % 9];
+                instance.SetVariable(kBufferSize, size);
+            }
+            const float pitch = pitches[random() % 10];
+            const int32_t n = 1 + static_cast<int32_t>(random() % (random() % 4 == 0 ? 1000 : 40));
+            input.resize(static_cast<size_t>(n));
+            expected.resize(static_cast<size_t>(n));
+            float* in = instance.Block(kInput);
+            for (int32_t i = 0; i < n; ++i) {
+                in[i] = input[static_cast<size_t>(i)] = AwkwardSample(random);
+                instance.Block(kPitch)[i] = pitch;
+            }
+            instance.RunBlock(n);
+            plain.Run(input.data(), pitch, size, expected.data(), n);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(SameSample(output[i], expected[static_cast<size_t>(i)]))
+                    << "stretch " << stretch << " sample " << i << ": " << output[i] << " instead of "
+                    << expected[static_cast<size_t>(i)];
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
