@@ -4,7 +4,6 @@
 // other the output jumps.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -22,9 +21,6 @@ const int32_t kBufferCapacity = 100000;  // entries of m_buffer
 // of a pass, still lies inside the buffer.
 const int32_t kMaxLength = kBufferCapacity - 2;
 
-const int32_t kInputPin = 0;
-const int32_t kPitchPin = 1;
-const int32_t kBufferSizePin = 2;
 const int32_t kOutputPin = 3;
 const int32_t kPinCount = 4;
 
@@ -36,7 +32,8 @@ struct PinRow {
     const char* datatype_extra;
 };
 
-// Indexed by description index; the variables are bound in GetPinProperties.
+// Indexed by description index (Input, Pitch, Bufer Size, Output); the
+// variables are bound in GetPinProperties.
 const PinRow kPinTable[kPinCount] = {
     {kIn, kAudio, "Input", "0", nullptr},
     {kIn, kAudio, "Pitch", "5", nullptr},
