@@ -8,6 +8,7 @@ get_filename_component(ZQ_FRAMEWORK_DIR ${ZQ_FRAMEWORK_DIR} ABSOLUTE)
 function(zq_add_deliverable)
   cmake_parse_arguments(D "" "NAME;INTERFACE;REVISION" "SOURCES;LIBS" ${ARGN})
   set(framework_common
+    ${ZQ_FRAMEWORK_DIR}/zq_allocation.cpp
     ${ZQ_FRAMEWORK_DIR}/zq_module_base.cpp
     ${ZQ_FRAMEWORK_DIR}/zq_pin.cpp)
   if(D_INTERFACE EQUAL 1)

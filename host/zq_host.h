@@ -182,7 +182,8 @@ public:
 
     uint32_t clock() const { return m_clock; }
     void set_clock(uint32_t clock) { m_clock = clock; }
-    int64_t blocks_run() const { return m_block_index; }
+    // Index of the last block run (-1 before the first).
+    int64_t current_block() const { return m_block_index; }
 
     // Version 1 process return value of the last block.
     uint32_t last_process_answer() const { return m_last_process_answer; }

@@ -185,7 +185,7 @@ TEST_P(EveryVariant, host_honours_sleep_until_the_next_event_or_a_wake_and_resum
     EXPECT_TRUE(p->RunBlock(16));
     auto sleeps = p->RequestsWith(zq::kRequestSleep);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_EQ(sleeps[0].block, p->blocks_run());
+    EXPECT_EQ(sleeps[0].block, p->current_block());
     // Version 2 knows the stretch; version 1 runs the block in one call.
     EXPECT_EQ(sleeps[0].sample, GetParam().version == 2 ? 5 : 0);
     EXPECT_TRUE(p->asleep());
