@@ -1,5 +1,6 @@
 // Cost of the reverb network per stereo frame, for the stretch lengths a host
-// typically hands over. The time_per_frame counter is the figure to read.
+// typically hands over: the per-sample reference form and each fast form, in
+// one run. The time_per_frame counter is the figure to read.
 #include "reverb_engine.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,9 @@ std::vector<float> makeNoise(uint32_t seed) {
     return out;
 }
 
-void BM_ReverbEngineRun(benchmark::State& state) {
+using RunForm = void (zq::ReverbEngine::*)(const float*, const float*, float*, float*, int32_t);
+
+void runForm(benchmark::State& state, RunForm form) {
     const int32_t stretch = static_cast<int32_t>(state.range(0));
     const std::vector<float> inL = makeNoise(1);
     const std::vector<float> inR = makeNoise(2);
@@ -35,7 +38,7 @@ void BM_ReverbEngineRun(benchmark::State& state) {
 
     int32_t offset = 0;
     for (auto _ : state) {
-        engine->run(inL.data() + offset, inR.data() + offset, outL.data(), outR.data(), stretch);
+        (engine.get()->*form)(inL.data() + offset, inR.data() + offset, outL.data(), outR.data(), stretch);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
@@ -51,6 +54,30 @@ void BM_ReverbEngineRun(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_ReverbEngineReference(benchmark::State& state) {
+    runForm(state, &zq::ReverbEngine::runReference);
+}
+
+void BM_ReverbEngineSse2(benchmark::State& state) {
+    runForm(state, &zq::ReverbEngine::runSse2);
+}
+
+void BM_ReverbEngineAvx2(benchmark::State& state) {
+    if (!zq::ReverbEngine::hasAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    runForm(state, &zq::ReverbEngine::runAvx2);
+}
+
+// What the module gets: the form run chooses.
+void BM_ReverbEngineRun(benchmark::State& state) {
+    runForm(state, &zq::ReverbEngine::run);
+}
+
+BENCHMARK(BM_ReverbEngineReference)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK(BM_ReverbEngineSse2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK(BM_ReverbEngineAvx2)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbEngineRun)->Arg(32)->Arg(256)->Arg(1024);
 
 }  // namespace

@@ -60,6 +60,7 @@ ReverbEngine::ReverbEngine() {
     setWidth(kInitialWidth);
     setMode(kInitialMode);
     clearDelays();
+    useAvx2 = hasAvx2();
 }
 
 void ReverbEngine::setRoomSize(float value) {
@@ -130,7 +131,17 @@ void ReverbEngine::clearDelays() {
 }
 
 void ReverbEngine::run(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
-    runReference(inL, inR, outL, outR, n);
+    if (useAvx2) {
+        runAvx2(inL, inR, outL, outR, n);
+    } else {
+        runSse2(inL, inR, outL, outR, n);
+    }
+}
+
+bool ReverbEngine::hasAvx2() {
+    // Also true only where the operating system saves the AVX registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }
 
 void ReverbEngine::runReference(const float* inL, const float* inR, float* outL, float* outR,

@@ -119,12 +119,22 @@ public:
     void clearDelays();
 
     // Processes n samples, replacing outL and outR. inL and inR are only read
-    // and may be the same array (mono input). n <= 0 only resets levelSum.
+    // and may be the same array (mono input); an output may also be the very
+    // array of an input (in place), but no array may partly overlap another.
+    // n <= 0 only resets levelSum. Runs the AVX2 form where the processor has
+    // it, the SSE2 form otherwise; both give the bits of runReference.
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
 
     // The plain per-sample form of run, kept as the reference that any faster
-    // form must match bit for bit.
+    // form must match bit for bit: outputs, levelSum and the state afterwards.
     void runReference(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+
+    // The fast forms of run, vectorised across time in chunks shorter than the
+    // shortest delay line. Public so that tests can compare each path with
+    // runReference. runAvx2 MUST only be called when hasAvx2() is true.
+    void runSse2(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    void runAvx2(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    static bool hasAvx2();
 
     // True when the last run's levelSum lies strictly within ±kSilenceBound.
     bool isSilent() const;
@@ -176,6 +186,21 @@ public:
     float allpass3Right[kAllpassLengthsLeft[2] + kStereoSpread];
     float allpass4Left[kAllpassLengthsLeft[3]];
     float allpass4Right[kAllpassLengthsLeft[3] + kStereoSpread];
+
+    // Scratch of the fast forms, rewritten by every chunk; none of it is state.
+    // A chunk never exceeds the shortest delay (225, all-pass 4 left), so no
+    // line reads within a chunk what that chunk writes. Multiple of 8 samples.
+    static constexpr int32_t kChunkSamples = 224;
+    static constexpr int kNumCombLines = 2 * kNumCombs;
+    float chunkInput[kChunkSamples];   // scaled input x per sample
+    float chunkLeft[kChunkSamples];    // left comb sum, then all-pass output, then outL
+    float chunkRight[kChunkSamples];   // the same for the right channel
+    // Per sample the 16 combs' lowpass terms, left combs then right combs:
+    // first y * inputCoeff, then the new lowpassState.
+    float chunkLowpass[kChunkSamples * kNumCombLines];
+    // A comb line that wraps within a chunk is worked on here, in one piece.
+    float chunkWrap[kNumCombLines][kChunkSamples];
+    bool useAvx2 = false;  // chosen once, at construction
 
 private:
     bool isFrozen() const { return mode >= kFreezeThreshold; }

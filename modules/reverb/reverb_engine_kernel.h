@@ -1,0 +1,282 @@
+// The fast form of ReverbEngine::run, written once over a vector type and
+// included by the SSE2 and the AVX2 translation units only.
+//
+// Everything here has internal linkage: the AVX2 unit is compiled with
+// -mavx2, and a shared inline function could let the linker pick its AVX2
+// copy for a processor without AVX2. For the same reason this file calls no
+// inline function of the engine's header or of the standard library.
+//
+// Each sample's float operations are those of runReference, in its order;
+// only the order of work across the samples of a chunk changes:
+//   1. x for the chunk;
+//   2. per comb, its reads (flushed), the comb sums in index order and the
+//      products y * inputCoeff, vectorised across time;
+//   3. the lowpass recurrences, serial in time, the 16 combs side by side;
+//   4. the comb writes x + lowpassState * feedback, vectorised across time;
+//   5. each all-pass over the whole chunk in turn, vectorised across time;
+//   6. the output mix; 7. levelSum, serial in the reference order.
+// Steps 2 to 5 are exact because a chunk is shorter than every delay line.
+#ifndef ZQ_REVERB_ENGINE_KERNEL_H
+#define ZQ_REVERB_ENGINE_KERNEL_H
+
+#include "reverb_engine.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zq {
+namespace {
+
+constexpr uint32_t kExponentMask = 0x7F800000u;
+constexpr int kCombLines = ReverbEngine::kNumCombLines;
+constexpr int32_t kChunk = ReverbEngine::kChunkSamples;
+
+inline float flushedScalar(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & kExponentMask) == 0 ? 0.0f : x;
+}
+
+// V provides: kWidth, type T, load/store (unaligned), add, sub, mul, set1,
+// flush (the exponent test of flushDenormal, lane by lane) and transpose of
+// kWidth rows of kWidth lanes in place.
+template <class V>
+class FastRun {
+    using T = typename V::T;
+    static constexpr int W = V::kWidth;
+    static_assert(kChunk % W == 0, "chunk not a whole number of vectors");
+    static_assert(ReverbEngine::kNumCombs % W == 0, "combs not a whole number of vectors");
+
+public:
+    static void run(ReverbEngine& e, const float* inL, const float* inR, float* outL,
+                    float* outR, int32_t n) {
+        float levelSum = 0.0f;
+        while (n > 0) {
+            const int32_t m = n < kChunk ? n : kChunk;
+            chunk(e, inL, inR, outL, outR, m, levelSum);
+            inL += m;
+            inR += m;
+            outL += m;
+            outR += m;
+            n -= m;
+        }
+        e.levelSum = levelSum;
+    }
+
+private:
+    static CombFilter& comb(ReverbEngine& e, int line) {
+        return line < ReverbEngine::kNumCombs ? e.combsLeft[line]
+                                              : e.combsRight[line - ReverbEngine::kNumCombs];
+    }
+
+    static void chunk(ReverbEngine& e, const float* inL, const float* inR, float* outL,
+                      float* outR, int32_t m, float& levelSum) {
+        float* const xs = e.chunkInput;
+        float* const lowpass = e.chunkLowpass;
+        const int32_t whole = m - m % W;
+
+        // 1. x = (inL + inR) * gain.
+        {
+            const T gain = V::set1(e.gain);
+            for (int32_t t = 0; t < whole; t += W) {
+                V::store(xs + t, V::mul(V::add(V::load(inL + t), V::load(inR + t)), gain));
+            }
+            for (int32_t t = whole; t < m; ++t) {
+                xs[t] = (inL[t] + inR[t]) * e.gain;
+            }
+        }
+
+        // Where each comb line's m samples lie: in place, or a wrapped line
+        // gathered into its scratch row.
+        float* lines[kCombLines];
+        for (int c = 0; c < kCombLines; ++c) {
+            CombFilter& f = comb(e, c);
+            const int32_t room = f.length - f.position;
+            if (room >= m) {
+                lines[c] = f.buffer + f.position;
+            } else {
+                lines[c] = e.chunkWrap[c];
+                std::memcpy(lines[c], f.buffer + f.position, sizeof(float) * room);
+                std::memcpy(lines[c] + room, f.buffer, sizeof(float) * (m - room));
+            }
+        }
+
+        // 2. Reads, comb sums and y * inputCoeff, per side.
+        for (int side = 0; side < 2; ++side) {
+            float* const* sideLines = lines + side * ReverbEngine::kNumCombs;
+            const CombFilter* combs = side == 0 ? e.combsLeft : e.combsRight;
+            float* const sums = side == 0 ? e.chunkLeft : e.chunkRight;
+            float* const sideLowpass = lowpass + side * ReverbEngine::kNumCombs;
+            for (int32_t t = 0; t < whole; t += W) {
+                T y[ReverbEngine::kNumCombs];
+                for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
+                    y[c] = V::flush(V::load(sideLines[c] + t));
+                }
+                T sum = y[0];
+                for (int c = 1; c < ReverbEngine::kNumCombs; ++c) {
+                    sum = V::add(sum, y[c]);
+                }
+                V::store(sums + t, sum);
+                for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
+                    y[c] = V::mul(y[c], V::set1(combs[c].inputCoeff));
+                }
+                for (int g = 0; g < ReverbEngine::kNumCombs; g += W) {
+                    V::transpose(y + g);
+                    for (int k = 0; k < W; ++k) {
+                        V::store(sideLowpass + (t + k) * kCombLines + g, y[g + k]);
+                    }
+                }
+            }
+            for (int32_t t = whole; t < m; ++t) {
+                float sum = 0.0f;
+                for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
+                    const float y = flushedScalar(sideLines[c][t]);
+                    sum = c == 0 ? y : sum + y;
+                    sideLowpass[t * kCombLines + c] = y * combs[c].inputCoeff;
+                }
+                sums[t] = sum;
+            }
+        }
+
+        // 3. lowpassState = flush(y * inputCoeff + lowpassState * stateCoeff),
+        // serial in time, W combs per vector.
+        {
+            constexpr int kGroups = kCombLines / W;
+            float state[kCombLines];
+            float coeff[kCombLines];
+            for (int c = 0; c < kCombLines; ++c) {
+                state[c] = comb(e, c).lowpassState;
+                coeff[c] = comb(e, c).stateCoeff;
+            }
+            T lp[kGroups];
+            T sc[kGroups];
+            for (int g = 0; g < kGroups; ++g) {
+                lp[g] = V::load(state + g * W);
+                sc[g] = V::load(coeff + g * W);
+            }
+            for (int32_t t = 0; t < m; ++t) {
+                float* const row = lowpass + t * kCombLines;
+                for (int g = 0; g < kGroups; ++g) {
+                    lp[g] = V::flush(V::add(V::load(row + g * W), V::mul(lp[g], sc[g])));
+                    V::store(row + g * W, lp[g]);
+                }
+            }
+            for (int g = 0; g < kGroups; ++g) {
+                V::store(state + g * W, lp[g]);
+            }
+            for (int c = 0; c < kCombLines; ++c) {
+                comb(e, c).lowpassState = state[c];
+            }
+        }
+
+        // 4. Comb writes x + lowpassState * feedback.
+        for (int32_t t = 0; t < whole; t += W) {
+            const T x = V::load(xs + t);
+            for (int g = 0; g < kCombLines; g += W) {
+                T r[W];
+                for (int k = 0; k < W; ++k) {
+                    r[k] = V::load(lowpass + (t + k) * kCombLines + g);
+                }
+                V::transpose(r);
+                for (int k = 0; k < W; ++k) {
+                    const T feedback = V::set1(comb(e, g + k).feedback);
+                    V::store(lines[g + k] + t, V::add(x, V::mul(r[k], feedback)));
+                }
+            }
+        }
+        for (int c = 0; c < kCombLines; ++c) {
+            CombFilter& f = comb(e, c);
+            for (int32_t t = whole; t < m; ++t) {
+                lines[c][t] = xs[t] + lowpass[t * kCombLines + c] * f.feedback;
+            }
+            const int32_t room = f.length - f.position;
+            if (room < m) {
+                std::memcpy(f.buffer + f.position, lines[c], sizeof(float) * room);
+                std::memcpy(f.buffer, lines[c] + room, sizeof(float) * (m - room));
+                f.position = m - room;
+            } else {
+                f.position = room == m ? 0 : f.position + m;
+            }
+        }
+
+        // 5. All-passes in series, each over the whole chunk.
+        for (int side = 0; side < 2; ++side) {
+            AllpassFilter* allpasses = side == 0 ? e.allpassesLeft : e.allpassesRight;
+            float* const acc = side == 0 ? e.chunkLeft : e.chunkRight;
+            for (int a = 0; a < ReverbEngine::kNumAllpasses; ++a) {
+                AllpassFilter& f = allpasses[a];
+                int32_t done = 0;
+                while (done < m) {
+                    const int32_t room = f.length - f.position;
+                    const int32_t part = m - done < room ? m - done : room;
+                    allpassPart(f.buffer + f.position, acc + done, part, f.feedback);
+                    done += part;
+                    f.position = part == room ? 0 : f.position + part;
+                }
+            }
+        }
+
+        // 6. Output mix; the scratch keeps each output for levelSum, whatever
+        // the aliasing of the output arrays.
+        {
+            float* const accL = e.chunkLeft;
+            float* const accR = e.chunkRight;
+            const T wetDirect = V::set1(e.wetDirect);
+            const T wetCross = V::set1(e.wetCross);
+            const T dry = V::set1(e.dry);
+            for (int32_t t = 0; t < whole; t += W) {
+                const T aL = V::load(accL + t);
+                const T aR = V::load(accR + t);
+                const T left = V::load(inL + t);
+                const T right = V::load(inR + t);
+                const T yL = V::add(V::add(V::mul(aL, wetDirect), V::mul(aR, wetCross)),
+                                    V::mul(left, dry));
+                const T yR = V::add(V::add(V::mul(aR, wetDirect), V::mul(aL, wetCross)),
+                                    V::mul(right, dry));
+                V::store(outL + t, yL);
+                V::store(outR + t, yR);
+                V::store(accL + t, yL);
+                V::store(accR + t, yR);
+            }
+            for (int32_t t = whole; t < m; ++t) {
+                const float left = inL[t];
+                const float right = inR[t];
+                const float yL = accL[t] * e.wetDirect + accR[t] * e.wetCross + left * e.dry;
+                const float yR = accR[t] * e.wetDirect + accL[t] * e.wetCross + right * e.dry;
+                outL[t] = yL;
+                outR[t] = yR;
+                accL[t] = yL;
+                accR[t] = yR;
+            }
+        }
+
+        // 7. levelSum in the reference order: x, outL, outR per sample.
+        for (int32_t t = 0; t < m; ++t) {
+            levelSum += xs[t];
+            levelSum += e.chunkLeft[t];
+            levelSum += e.chunkRight[t];
+        }
+    }
+
+    static void allpassPart(float* buffer, float* acc, int32_t n, float feedback) {
+        const int32_t whole = n - n % W;
+        const T fb = V::set1(feedback);
+        for (int32_t t = 0; t < whole; t += W) {
+            const T b = V::flush(V::load(buffer + t));
+            const T x = V::load(acc + t);
+            V::store(buffer + t, V::add(x, V::mul(b, fb)));
+            V::store(acc + t, V::sub(b, x));
+        }
+        for (int32_t t = whole; t < n; ++t) {
+            const float b = flushedScalar(buffer[t]);
+            const float x = acc[t];
+            buffer[t] = x + b * feedback;
+            acc[t] = b - x;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace zq
+
+#endif

@@ -1,0 +1,44 @@
+// The SSE2 form of the fast run: four samples (or four combs) per vector.
+// Every target has SSE2; the 32-bit ones are built with -msse2.
+#include "reverb_engine_kernel.h"
+
+#include <emmintrin.h>
+
+namespace zq {
+namespace {
+
+struct Sse2 {
+    static constexpr int kWidth = 4;
+    using T = __m128;
+    static T load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, T v) { _mm_storeu_ps(p, v); }
+    static T add(T a, T b) { return _mm_add_ps(a, b); }
+    static T sub(T a, T b) { return _mm_sub_ps(a, b); }
+    static T mul(T a, T b) { return _mm_mul_ps(a, b); }
+    static T set1(float x) { return _mm_set1_ps(x); }
+    static T flush(T v) {
+        const __m128i bits = _mm_castps_si128(v);
+        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kExponentMask)));
+        const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+        return _mm_castsi128_ps(_mm_andnot_si128(zero, bits));
+    }
+    static void transpose(T* r) {
+        const T t0 = _mm_unpacklo_ps(r[0], r[1]);
+        const T t1 = _mm_unpacklo_ps(r[2], r[3]);
+        const T t2 = _mm_unpackhi_ps(r[0], r[1]);
+        const T t3 = _mm_unpackhi_ps(r[2], r[3]);
+        r[0] = _mm_movelh_ps(t0, t1);
+        r[1] = _mm_movehl_ps(t1, t0);
+        r[2] = _mm_movelh_ps(t2, t3);
+        r[3] = _mm_movehl_ps(t3, t2);
+    }
+};
+
+}  // namespace
+
+void ReverbEngine::runSse2(const float* inL, const float* inR, float* outL, float* outR,
+                           int32_t n) {
+    FastRun<Sse2>::run(*this, inL, inR, outL, outR, n);
+}
+
+}  // namespace zq
