@@ -21,4 +21,10 @@ for preset in native i386 win32; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+echo "== sanitize: build and test"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs" || status=1
 exit $status
