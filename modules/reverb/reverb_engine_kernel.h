@@ -11,11 +11,15 @@
 //   1. x for the chunk;
 //   2. per comb, its reads (flushed), the comb sums in index order and the
 //      products y * inputCoeff, vectorised across time;
-//   3. the lowpass recurrences, serial in time, the 16 combs side by side;
-//   4. the comb writes x + lowpassState * feedback, vectorised across time;
-//   5. each all-pass over the whole chunk in turn, vectorised across time;
-//   6. the output mix; 7. levelSum, serial in the reference order.
-// Steps 2 to 5 are exact because a chunk is shorter than every delay line.
+//   3. each all-pass over the whole chunk in turn, vectorised across time;
+//   4. the output mix;
+//   5. in one pass, block by block: the lowpass recurrences, serial in time
+//      with the 16 combs side by side; levelSum, serial in the reference
+//      order; the comb writes x + lowpassState * feedback. The two serial
+//      chains overlap each other and the writes.
+// All of it is exact because a chunk is shorter than every delay line: no
+// line reads within a chunk what that chunk writes, so the outputs do not
+// wait for the chunk's own lowpass states.
 #ifndef ZQ_REVERB_ENGINE_KERNEL_H
 #define ZQ_REVERB_ENGINE_KERNEL_H
 
@@ -44,6 +48,7 @@ template <class V>
 class FastRun {
     using T = typename V::T;
     static constexpr int W = V::kWidth;
+    static constexpr int kGroups = kCombLines / W;
     static_assert(kChunk % W == 0, "chunk not a whole number of vectors");
     static_assert(ReverbEngine::kNumCombs % W == 0, "combs not a whole number of vectors");
 
@@ -53,7 +58,7 @@ public:
         float levelSum = 0.0f;
         while (n > 0) {
             const int32_t m = n < kChunk ? n : kChunk;
-            chunk(e, inL, inR, outL, outR, m, levelSum);
+            levelSum = chunk(e, inL, inR, outL, outR, m, levelSum);
             inL += m;
             inR += m;
             outL += m;
@@ -69,8 +74,9 @@ private:
                                               : e.combsRight[line - ReverbEngine::kNumCombs];
     }
 
-    static void chunk(ReverbEngine& e, const float* inL, const float* inR, float* outL,
-                      float* outR, int32_t m, float& levelSum) {
+    // One chunk of m samples; returns levelSum carried on over it.
+    static float chunk(ReverbEngine& e, const float* inL, const float* inR, float* outL,
+                       float* outR, int32_t m, float levelSum) {
         float* const xs = e.chunkInput;
         float* const lowpass = e.chunkLowpass;
         const int32_t whole = m - m % W;
@@ -138,68 +144,7 @@ private:
             }
         }
 
-        // 3. lowpassState = flush(y * inputCoeff + lowpassState * stateCoeff),
-        // serial in time, W combs per vector.
-        {
-            constexpr int kGroups = kCombLines / W;
-            float state[kCombLines];
-            float coeff[kCombLines];
-            for (int c = 0; c < kCombLines; ++c) {
-                state[c] = comb(e, c).lowpassState;
-                coeff[c] = comb(e, c).stateCoeff;
-            }
-            T lp[kGroups];
-            T sc[kGroups];
-            for (int g = 0; g < kGroups; ++g) {
-                lp[g] = V::load(state + g * W);
-                sc[g] = V::load(coeff + g * W);
-            }
-            for (int32_t t = 0; t < m; ++t) {
-                float* const row = lowpass + t * kCombLines;
-                for (int g = 0; g < kGroups; ++g) {
-                    lp[g] = V::flush(V::add(V::load(row + g * W), V::mul(lp[g], sc[g])));
-                    V::store(row + g * W, lp[g]);
-                }
-            }
-            for (int g = 0; g < kGroups; ++g) {
-                V::store(state + g * W, lp[g]);
-            }
-            for (int c = 0; c < kCombLines; ++c) {
-                comb(e, c).lowpassState = state[c];
-            }
-        }
-
-        // 4. Comb writes x + lowpassState * feedback.
-        for (int32_t t = 0; t < whole; t += W) {
-            const T x = V::load(xs + t);
-            for (int g = 0; g < kCombLines; g += W) {
-                T r[W];
-                for (int k = 0; k < W; ++k) {
-                    r[k] = V::load(lowpass + (t + k) * kCombLines + g);
-                }
-                V::transpose(r);
-                for (int k = 0; k < W; ++k) {
-                    const T feedback = V::set1(comb(e, g + k).feedback);
-                    V::store(lines[g + k] + t, V::add(x, V::mul(r[k], feedback)));
-                }
-            }
-        }
-        for (int c = 0; c < kCombLines; ++c) {
-            CombFilter& f = comb(e, c);
-            for (int32_t t = whole; t < m; ++t) {
-                lines[c][t] = xs[t] + lowpass[t * kCombLines + c] * f.feedback;
-            }
-            const int32_t room = f.length - f.position;
-            if (room < m) {
-                std::memcpy(f.buffer + f.position, lines[c], sizeof(float) * room);
-                std::memcpy(f.buffer, lines[c] + room, sizeof(float) * (m - room));
-                f.position = m - room;
-            } else {
-                f.position = room == m ? 0 : f.position + m;
-            }
-        }
-
-        // 5. All-passes in series, each over the whole chunk.
+        // 3. All-passes in series, each over the whole chunk.
         for (int side = 0; side < 2; ++side) {
             AllpassFilter* allpasses = side == 0 ? e.allpassesLeft : e.allpassesRight;
             float* const acc = side == 0 ? e.chunkLeft : e.chunkRight;
@@ -216,7 +161,7 @@ private:
             }
         }
 
-        // 6. Output mix; the scratch keeps each output for levelSum, whatever
+        // 4. Output mix; the scratch keeps each output for levelSum, whatever
         // the aliasing of the output arrays.
         {
             float* const accL = e.chunkLeft;
@@ -250,11 +195,91 @@ private:
             }
         }
 
-        // 7. levelSum in the reference order: x, outL, outR per sample.
-        for (int32_t t = 0; t < m; ++t) {
-            levelSum += xs[t];
-            levelSum += e.chunkLeft[t];
-            levelSum += e.chunkRight[t];
+        // 5. lowpassState = flush(y * inputCoeff + lowpassState * stateCoeff)
+        // for W combs per vector; levelSum; the comb writes.
+        float state[kCombLines];
+        float coeff[kCombLines];
+        for (int c = 0; c < kCombLines; ++c) {
+            state[c] = comb(e, c).lowpassState;
+            coeff[c] = comb(e, c).stateCoeff;
+        }
+        T lp[kGroups];
+        T sc[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            lp[g] = V::load(state + g * W);
+            sc[g] = V::load(coeff + g * W);
+        }
+        const float* const yL = e.chunkLeft;
+        const float* const yR = e.chunkRight;
+        // Each block's comb writes follow the next block's recurrence steps,
+        // which do not wait for them, so the writes fill the chain's gaps.
+        for (int32_t t = 0; t < whole; t += W) {
+            for (int32_t s = t; s < t + W; ++s) {
+                levelSum = sampleStep(lp, sc, lowpass + s * kCombLines, levelSum, xs[s], yL[s],
+                                      yR[s]);
+            }
+            if (t > 0) {
+                writeBlock(e, lines, t - W);
+            }
+        }
+        for (int32_t s = whole; s < m; ++s) {
+            levelSum = sampleStep(lp, sc, lowpass + s * kCombLines, levelSum, xs[s], yL[s], yR[s]);
+        }
+        if (whole > 0) {
+            writeBlock(e, lines, whole - W);
+        }
+        for (int c = 0; c < kCombLines; ++c) {
+            const float feedback = comb(e, c).feedback;
+            for (int32_t s = whole; s < m; ++s) {
+                lines[c][s] = xs[s] + lowpass[s * kCombLines + c] * feedback;
+            }
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            V::store(state + g * W, lp[g]);
+        }
+        for (int c = 0; c < kCombLines; ++c) {
+            CombFilter& f = comb(e, c);
+            f.lowpassState = state[c];
+            const int32_t room = f.length - f.position;
+            if (room < m) {
+                std::memcpy(f.buffer + f.position, lines[c], sizeof(float) * room);
+                std::memcpy(f.buffer, lines[c] + room, sizeof(float) * (m - room));
+                f.position = m - room;
+            } else {
+                f.position = room == m ? 0 : f.position + m;
+            }
+        }
+        return levelSum;
+    }
+
+    // One sample of the two serial chains: the 16 new lowpass states, in
+    // place of their y * inputCoeff terms in row, and levelSum.
+    static float sampleStep(T* lp, const T* sc, float* row, float levelSum, float x, float yL,
+                            float yR) {
+        for (int g = 0; g < kGroups; ++g) {
+            lp[g] = V::flush(V::add(V::load(row + g * W), V::mul(lp[g], sc[g])));
+            V::store(row + g * W, lp[g]);
+        }
+        levelSum += x;
+        levelSum += yL;
+        levelSum += yR;
+        return levelSum;
+    }
+
+    // The comb writes x + lowpassState * feedback of the W samples from t.
+    static void writeBlock(ReverbEngine& e, float* const* lines, int32_t t) {
+        const float* const lowpass = e.chunkLowpass;
+        const T x = V::load(e.chunkInput + t);
+        for (int g = 0; g < kCombLines; g += W) {
+            T r[W];
+            for (int k = 0; k < W; ++k) {
+                r[k] = V::load(lowpass + (t + k) * kCombLines + g);
+            }
+            V::transpose(r);
+            for (int k = 0; k < W; ++k) {
+                const T feedback = V::set1(comb(e, g + k).feedback);
+                V::store(lines[g + k] + t, V::add(x, V::mul(r[k], feedback)));
+            }
         }
     }
 
