@@ -1,0 +1,136 @@
+// Cost of the reverb deliverable through its binary interface: the record's
+// process word called per stretch, as the host calls it.
+// - Processing: a changing stereo input keeps ProcessReverb running; the
+//   per_frame counter is the time per stereo frame, controls mapped per call.
+// - Asleep: after the sleep sequence with sleep mode No, WaitForInput looks
+//   through a silent left input; the time per iteration is the cost per block.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zq_host.h"
+#include "zq_interface.h"
+
+namespace {
+
+const int32_t kLeftIn = 0;
+const int32_t kRightIn = 1;
+const int32_t kMode = 9;
+const int32_t kSleepMode = 10;
+const int32_t kGated = 2;
+const int32_t kMaxBlock = 1024;
+
+std::shared_ptr<zqhost::Library> ReverbLibrary() {
+    static std::shared_ptr<zqhost::Library> library = [] {
+        std::string error;
+        return zqhost::Library::Load(ZQ_MODULE_PATH_REVERB, &error);
+    }();
+    return library;
+}
+
+// Integer-only seeded noise at half scale; first and last samples differ, so
+// every stretch from offset 0 counts as changing.
+void FillNoise(float* block, int32_t n, uint32_t seed) {
+    for (int32_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        block[i] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) * 0x1p-24f;
+    }
+    block[0] = 0.25f;
+}
+
+std::unique_ptr<zqhost::Instance> MakeInstance(benchmark::State& state, const zqhost::HostConfig& config) {
+    auto library = ReverbLibrary();
+    if (library == nullptr) {
+        state.SkipWithError("reverb deliverable not loaded");
+        return nullptr;
+    }
+    std::string error;
+    auto instance = zqhost::Instance::Create(library, config, &error);
+    if (instance == nullptr) {
+        state.SkipWithError(error.c_str());
+        return nullptr;
+    }
+    instance->Open();
+    return instance;
+}
+
+void PerFrame(benchmark::State& state, int32_t stretch) {
+    state.SetItemsProcessed(state.iterations() * stretch);
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(stretch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReverbProcessing(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    zqhost::HostConfig config;
+    config.record_requests = false;
+    config.max_block = kMaxBlock;
+    config.block_size = stretch;
+    auto instance = MakeInstance(state, config);
+    if (instance == nullptr) {
+        return;
+    }
+    FillNoise(instance->Block(kLeftIn), stretch, 1);
+    FillNoise(instance->Block(kRightIn), stretch, 2);
+    instance->Block(kRightIn)[stretch - 1] = -0.25f;
+    zq::ModuleRecordV2* record = instance->record_v2();
+    void* module = record->instance;
+    for (auto _ : state) {
+        record->process(module, 0, stretch);  // word 6 read afresh, as a host does
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
+    PerFrame(state, stretch);
+}
+
+// Gated with the gate closed is silent at once; a rate of 1024 makes the
+// tail wait 512 samples. Runs the sequence until WaitForInput is selected.
+bool SendToSleep(zqhost::Instance* instance, int32_t stretch) {
+    instance->SetVariable(kMode, kGated);
+    instance->SetVariable(kSleepMode, 0);
+    FillNoise(instance->Block(kLeftIn), stretch, 3);
+    instance->RunBlock(stretch);
+    std::fill(instance->Block(kLeftIn), instance->Block(kLeftIn) + kMaxBlock, 0.0f);
+    for (int block = 0; block < 10000; ++block) {
+        instance->RunBlock(stretch);
+        // Open, the fade and the switch to waiting each changed the routine.
+        if (instance->RequestsWith(zq::kProcessRoutineChanged).size() == 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BM_ReverbAsleepInWaitForInput(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    zqhost::HostConfig config;
+    config.max_block = kMaxBlock;
+    config.block_size = stretch;
+    config.sample_rate = 1024.0f;
+    auto instance = MakeInstance(state, config);
+    if (instance == nullptr) {
+        return;
+    }
+    if (!SendToSleep(instance.get(), stretch)) {
+        state.SkipWithError("the module did not reach WaitForInput");
+        return;
+    }
+    zq::ModuleRecordV2* record = instance->record_v2();
+    void* module = record->instance;
+    for (auto _ : state) {
+        record->process(module, 0, stretch);
+        benchmark::ClobberMemory();
+    }
+    if (instance->RequestsWith(zq::kProcessRoutineChanged).size() != 3) {
+        state.SkipWithError("the module woke up");
+    }
+    PerFrame(state, stretch);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReverbProcessing)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK(BM_ReverbAsleepInWaitForInput)->Arg(32)->Arg(256)->Arg(1024);
