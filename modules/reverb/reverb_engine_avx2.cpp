@@ -17,12 +17,12 @@ struct Avx2 {
     static T sub(T a, T b) { return _mm256_sub_ps(a, b); }
     static T mul(T a, T b) { return _mm256_mul_ps(a, b); }
     static T set1(float x) { return _mm256_set1_ps(x); }
+    // Exponent bits all zero is |v| < FLT_MIN; "not less" also keeps NaN.
     static T flush(T v) {
-        const __m256i bits = _mm256_castps_si256(v);
-        const __m256i exponent =
-            _mm256_and_si256(bits, _mm256_set1_epi32(static_cast<int>(kExponentMask)));
-        const __m256i zero = _mm256_cmpeq_epi32(exponent, _mm256_setzero_si256());
-        return _mm256_castsi256_ps(_mm256_andnot_si256(zero, bits));
+        const T magnitude =
+            _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(kMagnitudeMask)));
+        return _mm256_and_ps(v, _mm256_cmp_ps(magnitude, _mm256_set1_ps(kSmallestNormal),
+                                              _CMP_NLT_UQ));
     }
     static void transpose(T* r) {
         const T t0 = _mm256_unpacklo_ps(r[0], r[1]);

@@ -9,14 +9,15 @@
 // Each sample's float operations are those of runReference, in its order;
 // only the order of work across the samples of a chunk changes:
 //   1. x for the chunk;
-//   2. per comb, its reads (flushed), the comb sums in index order and the
-//      products y * inputCoeff, vectorised across time;
+//   2. per comb, its reads (flushed) and the comb sums in index order,
+//      vectorised across time; the reads turned to one row of 16 per sample;
 //   3. each all-pass over the whole chunk in turn, vectorised across time;
 //   4. the output mix;
 //   5. in one pass, block by block: the lowpass recurrences, serial in time
-//      with the 16 combs side by side; levelSum, serial in the reference
-//      order; the comb writes x + lowpassState * feedback. The two serial
-//      chains overlap each other and the writes.
+//      with the 16 combs side by side, and with them the write values
+//      x + lowpassState * feedback; levelSum, serial in the reference order;
+//      the write values turned back to lines and stored. The two serial
+//      chains overlap each other and the stores.
 // All of it is exact because a chunk is shorter than every delay line: no
 // line reads within a chunk what that chunk writes, so the outputs do not
 // wait for the chunk's own lowpass states.
@@ -32,6 +33,8 @@ namespace zq {
 namespace {
 
 constexpr uint32_t kExponentMask = 0x7F800000u;
+constexpr int32_t kMagnitudeMask = 0x7FFFFFFF;      // all bits but the sign
+constexpr float kSmallestNormal = 1.17549435e-38f;  // FLT_MIN: exponent 1, mantissa 0
 constexpr int kCombLines = ReverbEngine::kNumCombLines;
 constexpr int32_t kChunk = ReverbEngine::kChunkSamples;
 
@@ -42,7 +45,8 @@ inline float flushedScalar(float x) {
 }
 
 // V provides: kWidth, type T, load/store (unaligned), add, sub, mul, set1,
-// flush (the exponent test of flushDenormal, lane by lane) and transpose of
+// flush (the exponent test of flushDenormal, lane by lane: a lane whose
+// exponent bits are all zero becomes +0) and transpose of
 // kWidth rows of kWidth lanes in place.
 template <class V>
 class FastRun {
@@ -107,10 +111,9 @@ private:
             }
         }
 
-        // 2. Reads, comb sums and y * inputCoeff, per side.
+        // 2. Reads and comb sums, per side.
         for (int side = 0; side < 2; ++side) {
             float* const* sideLines = lines + side * ReverbEngine::kNumCombs;
-            const CombFilter* combs = side == 0 ? e.combsLeft : e.combsRight;
             float* const sums = side == 0 ? e.chunkLeft : e.chunkRight;
             float* const sideLowpass = lowpass + side * ReverbEngine::kNumCombs;
             for (int32_t t = 0; t < whole; t += W) {
@@ -123,9 +126,6 @@ private:
                     sum = V::add(sum, y[c]);
                 }
                 V::store(sums + t, sum);
-                for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
-                    y[c] = V::mul(y[c], V::set1(combs[c].inputCoeff));
-                }
                 for (int g = 0; g < ReverbEngine::kNumCombs; g += W) {
                     V::transpose(y + g);
                     for (int k = 0; k < W; ++k) {
@@ -138,7 +138,7 @@ private:
                 for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
                     const float y = flushedScalar(sideLines[c][t]);
                     sum = c == 0 ? y : sum + y;
-                    sideLowpass[t * kCombLines + c] = y * combs[c].inputCoeff;
+                    sideLowpass[t * kCombLines + c] = y;
                 }
                 sums[t] = sum;
             }
@@ -196,18 +196,19 @@ private:
         }
 
         // 5. lowpassState = flush(y * inputCoeff + lowpassState * stateCoeff)
-        // for W combs per vector; levelSum; the comb writes.
-        float state[kCombLines];
-        float coeff[kCombLines];
+        // and x + lowpassState * feedback for W combs per vector; levelSum;
+        // the comb writes.
+        Coefficients k;
         for (int c = 0; c < kCombLines; ++c) {
-            state[c] = comb(e, c).lowpassState;
-            coeff[c] = comb(e, c).stateCoeff;
+            const CombFilter& f = comb(e, c);
+            k.state[c] = f.lowpassState;
+            k.stateCoeff[c] = f.stateCoeff;
+            k.inputCoeff[c] = f.inputCoeff;
+            k.feedback[c] = f.feedback;
         }
         T lp[kGroups];
-        T sc[kGroups];
         for (int g = 0; g < kGroups; ++g) {
-            lp[g] = V::load(state + g * W);
-            sc[g] = V::load(coeff + g * W);
+            lp[g] = V::load(k.state + g * W);
         }
         const float* const yL = e.chunkLeft;
         const float* const yR = e.chunkRight;
@@ -215,7 +216,7 @@ private:
         // which do not wait for them, so the writes fill the chain's gaps.
         for (int32_t t = 0; t < whole; t += W) {
             for (int32_t s = t; s < t + W; ++s) {
-                levelSum = sampleStep(lp, sc, lowpass + s * kCombLines, levelSum, xs[s], yL[s],
+                levelSum = sampleStep(lp, k, lowpass + s * kCombLines, levelSum, xs[s], yL[s],
                                       yR[s]);
             }
             if (t > 0) {
@@ -223,23 +224,22 @@ private:
             }
         }
         for (int32_t s = whole; s < m; ++s) {
-            levelSum = sampleStep(lp, sc, lowpass + s * kCombLines, levelSum, xs[s], yL[s], yR[s]);
+            levelSum = sampleStep(lp, k, lowpass + s * kCombLines, levelSum, xs[s], yL[s], yR[s]);
         }
         if (whole > 0) {
             writeBlock(e, lines, whole - W);
         }
         for (int c = 0; c < kCombLines; ++c) {
-            const float feedback = comb(e, c).feedback;
             for (int32_t s = whole; s < m; ++s) {
-                lines[c][s] = xs[s] + lowpass[s * kCombLines + c] * feedback;
+                lines[c][s] = lowpass[s * kCombLines + c];
             }
         }
         for (int g = 0; g < kGroups; ++g) {
-            V::store(state + g * W, lp[g]);
+            V::store(k.state + g * W, lp[g]);
         }
         for (int c = 0; c < kCombLines; ++c) {
             CombFilter& f = comb(e, c);
-            f.lowpassState = state[c];
+            f.lowpassState = k.state[c];
             const int32_t room = f.length - f.position;
             if (room < m) {
                 std::memcpy(f.buffer + f.position, lines[c], sizeof(float) * room);
@@ -252,13 +252,23 @@ private:
         return levelSum;
     }
 
-    // One sample of the two serial chains: the 16 new lowpass states, in
-    // place of their y * inputCoeff terms in row, and levelSum.
-    static float sampleStep(T* lp, const T* sc, float* row, float levelSum, float x, float yL,
-                            float yR) {
+    // The combs' values in the order of a row of chunkLowpass.
+    struct Coefficients {
+        float state[kCombLines];
+        float stateCoeff[kCombLines];
+        float inputCoeff[kCombLines];
+        float feedback[kCombLines];
+    };
+
+    // One sample of the two serial chains: the 16 new lowpass states, their
+    // write values in place of the reads in row, and levelSum.
+    static float sampleStep(T* lp, const Coefficients& k, float* row, float levelSum, float x,
+                            float yL, float yR) {
+        const T xs = V::set1(x);
         for (int g = 0; g < kGroups; ++g) {
-            lp[g] = V::flush(V::add(V::load(row + g * W), V::mul(lp[g], sc[g])));
-            V::store(row + g * W, lp[g]);
+            const T input = V::mul(V::load(row + g * W), V::load(k.inputCoeff + g * W));
+            lp[g] = V::flush(V::add(input, V::mul(lp[g], V::load(k.stateCoeff + g * W))));
+            V::store(row + g * W, V::add(xs, V::mul(lp[g], V::load(k.feedback + g * W))));
         }
         levelSum += x;
         levelSum += yL;
@@ -266,10 +276,9 @@ private:
         return levelSum;
     }
 
-    // The comb writes x + lowpassState * feedback of the W samples from t.
+    // Stores the comb write values of the W samples from t to their lines.
     static void writeBlock(ReverbEngine& e, float* const* lines, int32_t t) {
         const float* const lowpass = e.chunkLowpass;
-        const T x = V::load(e.chunkInput + t);
         for (int g = 0; g < kCombLines; g += W) {
             T r[W];
             for (int k = 0; k < W; ++k) {
@@ -277,8 +286,7 @@ private:
             }
             V::transpose(r);
             for (int k = 0; k < W; ++k) {
-                const T feedback = V::set1(comb(e, g + k).feedback);
-                V::store(lines[g + k] + t, V::add(x, V::mul(r[k], feedback)));
+                V::store(lines[g + k] + t, r[k]);
             }
         }
     }

@@ -16,11 +16,10 @@ struct Sse2 {
     static T sub(T a, T b) { return _mm_sub_ps(a, b); }
     static T mul(T a, T b) { return _mm_mul_ps(a, b); }
     static T set1(float x) { return _mm_set1_ps(x); }
+    // Exponent bits all zero is |v| < FLT_MIN; "not less" also keeps NaN.
     static T flush(T v) {
-        const __m128i bits = _mm_castps_si128(v);
-        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kExponentMask)));
-        const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
-        return _mm_castsi128_ps(_mm_andnot_si128(zero, bits));
+        const T magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(kMagnitudeMask)));
+        return _mm_and_ps(v, _mm_cmpnlt_ps(magnitude, _mm_set1_ps(kSmallestNormal)));
     }
     static void transpose(T* r) {
         const T t0 = _mm_unpacklo_ps(r[0], r[1]);
