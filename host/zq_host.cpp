@@ -317,20 +317,26 @@ void Instance::Open() {
             block_of[d] = blocks++;  // a block of its own, past the numbered pins
         }
     }
-    m_blocks.assign(static_cast<size_t>(blocks),
-                    std::vector<float>(static_cast<size_t>(std::max(m_config.max_block, 1)), 0.0f));
+    // Each block sits between two guard zones of the guard pattern.
+    m_guard = std::max(m_config.guard_samples, 0);
+    const size_t usable = static_cast<size_t>(std::max(m_config.max_block, 1));
+    float guard_value;
+    std::memcpy(&guard_value, &kGuardPattern, sizeof guard_value);
+    std::vector<float> guarded(usable + 2 * static_cast<size_t>(m_guard), guard_value);
+    std::fill(guarded.begin() + m_guard, guarded.begin() + m_guard + static_cast<std::ptrdiff_t>(usable), 0.0f);
+    m_blocks.assign(static_cast<size_t>(blocks), guarded);
 
     // Every described pin's variable gets its block, or in version 2 its
     // Enum default, before Open: modules may read them before any event.
     for (size_t d = 0; d < pins.size(); ++d) {
         const PinInfo& pin = pins[d];
-        std::vector<float>& block = m_blocks[static_cast<size_t>(block_of[d])];
+        float* block = m_blocks[static_cast<size_t>(block_of[d])].data() + m_guard;
         if (pin.datatype == zq::kAudio) {
             if (pin.direction == zq::kIn && pin.has_default) {
-                std::fill(block.begin(), block.end(), AudioDefault(pin));
+                std::fill(block, block + usable, AudioDefault(pin));
             }
             if (pin.variable != nullptr) {
-                *static_cast<float**>(pin.variable) = block.data();
+                *static_cast<float**>(pin.variable) = block;
             }
         } else if (pin.datatype == zq::kEnum && version() == 2 && pin.variable != nullptr) {
             *static_cast<int16_t*>(pin.variable) = static_cast<int16_t>(EnumDefault(pin));
@@ -358,7 +364,72 @@ float* Instance::Block(int32_t pin) {
     if (pin < 0 || pin >= pin_blocks()) {
         return nullptr;
     }
-    return m_blocks[static_cast<size_t>(pin)].data();
+    return m_blocks[static_cast<size_t>(pin)].data() + m_guard;
+}
+
+namespace {
+
+// Checks one guard zone sample by sample; `step` walks outwards from the block's edge.
+bool GuardZoneFault(const float* edge, int32_t step, int32_t samples, GuardFault* fault) {
+    bool damaged = false;
+    for (int32_t k = 0; k < samples; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, edge + step * k, sizeof bits);
+        if (bits != kGuardPattern) {
+            if (!damaged) {
+                fault->offset = k;
+                fault->bits = bits;
+                damaged = true;
+            }
+            ++fault->changed;
+        }
+    }
+    return damaged;
+}
+
+}  // namespace
+
+std::vector<GuardFault> Instance::CheckGuards() const {
+    std::vector<GuardFault> faults;
+    for (size_t pin = 0; pin < m_blocks.size(); ++pin) {
+        const float* begin = m_blocks[pin].data() + m_guard;
+        const float* end = m_blocks[pin].data() + m_blocks[pin].size() - static_cast<size_t>(m_guard);
+        for (int side = 0; side < 2; ++side) {
+            GuardFault fault;
+            fault.pin = static_cast<int32_t>(pin);
+            fault.after = side == 1;
+            if (fault.after ? GuardZoneFault(end, 1, m_guard, &fault) : GuardZoneFault(begin - 1, -1, m_guard, &fault)) {
+                faults.push_back(fault);
+            }
+        }
+    }
+    return faults;
+}
+
+bool Instance::GuardsIntact() const {
+    for (const std::vector<float>& block : m_blocks) {
+        const float* begin = block.data();
+        const float* end = block.data() + block.size() - static_cast<size_t>(m_guard);
+        for (int32_t k = 0; k < m_guard; ++k) {
+            uint32_t before;
+            uint32_t after;
+            std::memcpy(&before, begin + k, sizeof before);
+            std::memcpy(&after, end + k, sizeof after);
+            if (before != kGuardPattern || after != kGuardPattern) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Instance::RestoreGuards() {
+    float guard_value;
+    std::memcpy(&guard_value, &kGuardPattern, sizeof guard_value);
+    for (std::vector<float>& block : m_blocks) {
+        std::fill(block.begin(), block.begin() + m_guard, guard_value);
+        std::fill(block.end() - m_guard, block.end(), guard_value);
+    }
 }
 
 void Instance::SetVariable(int32_t pin, int32_t value) {
@@ -407,7 +478,13 @@ void Instance::CallProcess(int32_t offset, int32_t n) {
         m_process = record_v2()->process;
         m_routine_changed = false;
     }
-    m_process(record_v2()->instance, offset, n);
+    if (m_observer != nullptr) {
+        m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
+    }
+    m_process(record_v2()->instance, m_buffer_offset + offset, n);
+    if (m_observer != nullptr) {
+        m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
+    }
 }
 
 void Instance::DeliverEvent(HostEvent& event, int32_t offset) {
@@ -421,13 +498,26 @@ void Instance::DeliverEvent(HostEvent& event, int32_t offset) {
     e.data1 = event.data1;
     e.data2 = event.data2;
     e.target = event.target;
+    if (m_observer != nullptr) {
+        m_observer->BeforeCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+    }
     record_v2()->event_entry(record_v2()->instance, &e);
+    if (m_observer != nullptr) {
+        m_observer->AfterCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+    }
 }
 
-bool Instance::RunBlock(int32_t n) {
+bool Instance::RunBlock(int32_t n) { return RunBlockAt(0, n); }
+
+bool Instance::RunBlockAt(int32_t buffer_offset, int32_t n) {
     if (m_record == nullptr) {
         return false;
     }
+    if (buffer_offset != 0 &&
+        (buffer_offset < 0 || static_cast<int64_t>(buffer_offset) + std::max(n, 0) > m_config.max_block)) {
+        return false;
+    }
+    m_buffer_offset = buffer_offset;
     ++m_block_index;
     const uint32_t end = m_clock + static_cast<uint32_t>(n > 0 ? n : 0);
     const bool event_due = !m_events.empty() && Before(m_events.front().time, end);
@@ -441,7 +531,13 @@ bool Instance::RunBlock(int32_t n) {
         m_wake_requested = false;
         m_in_block = true;
         m_current_offset = 0;
+        if (m_observer != nullptr) {
+            m_observer->BeforeCall(ModuleCall::kResume, m_buffer_offset, 0);
+        }
         Dispatch(zq::kResume);
+        if (m_observer != nullptr) {
+            m_observer->AfterCall(ModuleCall::kResume, m_buffer_offset, 0);
+        }
     }
     m_wake_requested = false;
     m_in_block = true;
@@ -455,12 +551,24 @@ bool Instance::RunBlock(int32_t n) {
             e.data2 = m_events[due].data2;
             e.target = m_events[due].target;
             m_current_offset = 0;
+            if (m_observer != nullptr) {
+                m_observer->BeforeCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
+            }
             Dispatch(zq::kAddEvent, 0, 0, &e);
+            if (m_observer != nullptr) {
+                m_observer->AfterCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
+            }
             ++due;
         }
         m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
         m_current_offset = 0;
-        m_last_process_answer = record_v1()->process(record_v1(), 0, n);
+        if (m_observer != nullptr) {
+            m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset, n);
+        }
+        m_last_process_answer = record_v1()->process(record_v1(), m_buffer_offset, n);
+        if (m_observer != nullptr) {
+            m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset, n);
+        }
     } else if (n <= 0) {
         CallProcess(0, n);
     } else {

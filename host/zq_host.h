@@ -100,6 +100,39 @@ struct HostConfig {
     std::string host_text = "zqhost";    // written into the QueryHostText area
     intptr_t host_data = 0;              // version 2: makeModule's 4th argument
     bool record_requests = true;         // keep every request (allocates; off for allocation checks)
+    int32_t guard_samples = 0;           // guard zone before and after every pin block (see CheckGuards)
+};
+
+// The bit pattern of every guard sample: a signalling NaN, which no
+// arithmetic produces and which a module hardly stores by chance.
+const uint32_t kGuardPattern = 0x7FA5A5A5u;
+
+// A guard zone that no longer holds kGuardPattern.
+struct GuardFault {
+    int32_t pin = 0;        // the block's pin number
+    bool after = false;     // the zone after the block (false: before it)
+    int32_t offset = 0;     // first changed sample, counted from the block's edge outwards (0 = adjacent)
+    int32_t changed = 0;    // changed samples in that zone
+    uint32_t bits = 0;      // what the first changed sample holds
+};
+
+// The calls RunBlock makes into the module, for observers.
+enum class ModuleCall {
+    kProcess,   // process entry: one stretch (version 2) or one block (version 1)
+    kEvent,     // version 2 event_entry
+    kAddEvent,  // version 1 dispatcher AddEvent
+    kResume     // dispatcher Resume after a sleep
+};
+
+// Sees every call RunBlock makes into the module, right before and after it
+// (validation: counting allocations, checking blocks after each call).
+// `offset` and `n` are the buffer offset and sample count of a process call,
+// the buffer offset and 0 for the others.
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    virtual void BeforeCall(ModuleCall call, int32_t offset, int32_t n) = 0;
+    virtual void AfterCall(ModuleCall call, int32_t offset, int32_t n) = 0;
 };
 
 // One request the module made, with where in the run it came.
@@ -154,6 +187,11 @@ public:
     // The host's pin blocks, one per pin number (described or held, whichever
     // is more); valid from Open until the instance is destroyed.
     float* Block(int32_t pin);
+    // Guard zones (HostConfig::guard_samples at Open): the zones that changed
+    // since Open or the last RestoreGuards, one entry per damaged zone.
+    std::vector<GuardFault> CheckGuards() const;
+    bool GuardsIntact() const;  // allocates nothing
+    void RestoreGuards();
     // The description behind pin number `pin` (empty for extra host pins).
     const PinInfo* Pin(int32_t pin) const {
         return pin >= 0 && static_cast<size_t>(pin) < m_pin_infos.size() ? &m_pin_infos[static_cast<size_t>(pin)] : nullptr;
@@ -174,11 +212,17 @@ public:
     // an event falls in the block or Wake() is called; the host then sends
     // Resume first. Answers false when the block was skipped asleep.
     bool RunBlock(int32_t n);
+    // The same block with its samples at `buffer_offset` in every pin block
+    // (buffer_offset + n must not exceed max_block; false otherwise).
+    bool RunBlockAt(int32_t buffer_offset, int32_t n);
     // Asleep blocks skipped so far.
     int64_t skipped_blocks() const { return m_skipped_blocks; }
     bool asleep() const { return m_asleep; }
     // Ends a sleep at the next block (Resume then runs first).
     void Wake() { m_wake_requested = true; }
+
+    // Called around every call RunBlock makes into the module; null: none.
+    void set_call_observer(CallObserver* observer) { m_observer = observer; }
 
     uint32_t clock() const { return m_clock; }
     void set_clock(uint32_t clock) { m_clock = clock; }
@@ -205,7 +249,8 @@ private:
     HostConfig m_config;
     void* m_record = nullptr;
     zq::ProcessEntry m_process = nullptr;  // version 2: record word 6 as last read
-    std::vector<std::vector<float>> m_blocks;  // by pin number, then description-only blocks
+    std::vector<std::vector<float>> m_blocks;  // by pin number, then description-only blocks; guards included
+    int32_t m_guard = 0;                       // guard samples on each side of every block
     std::vector<PinInfo> m_pin_infos;          // by pin number
     int32_t m_held = 0;                        // pins the host holds
     std::vector<HostEvent> m_events;  // pending, sorted by time (stable)
@@ -219,6 +264,8 @@ private:
     int64_t m_skipped_blocks = 0;
     uint32_t m_last_process_answer = 0;
     bool m_routine_changed = false;
+    int32_t m_buffer_offset = 0;  // of the block being run
+    CallObserver* m_observer = nullptr;
 };
 
 }  // namespace zqhost
