@@ -11,7 +11,7 @@
 //   1. x for the chunk;
 //   2. per comb, its reads (flushed) and the comb sums in index order,
 //      vectorised across time; the reads turned to one row of 16 per sample;
-//   3. each all-pass over the whole chunk in turn, vectorised across time;
+//   3. the four all-passes of a side in series, vectorised across time;
 //   4. the output mix;
 //   5. in one pass, block by block: the lowpass recurrences, serial in time
 //      with the 16 combs side by side, and with them the write values
@@ -144,22 +144,9 @@ private:
             }
         }
 
-        // 3. All-passes in series, each over the whole chunk.
-        for (int side = 0; side < 2; ++side) {
-            AllpassFilter* allpasses = side == 0 ? e.allpassesLeft : e.allpassesRight;
-            float* const acc = side == 0 ? e.chunkLeft : e.chunkRight;
-            for (int a = 0; a < ReverbEngine::kNumAllpasses; ++a) {
-                AllpassFilter& f = allpasses[a];
-                int32_t done = 0;
-                while (done < m) {
-                    const int32_t room = f.length - f.position;
-                    const int32_t part = m - done < room ? m - done : room;
-                    allpassPart(f.buffer + f.position, acc + done, part, f.feedback);
-                    done += part;
-                    f.position = part == room ? 0 : f.position + part;
-                }
-            }
-        }
+        // 3. All-passes in series.
+        allpassChain(e.allpassesLeft, e.chunkLeft, m);
+        allpassChain(e.allpassesRight, e.chunkRight, m);
 
         // 4. Output mix; the scratch keeps each output for levelSum, whatever
         // the aliasing of the output arrays.
@@ -291,20 +278,49 @@ private:
         }
     }
 
-    static void allpassPart(float* buffer, float* acc, int32_t n, float feedback) {
-        const int32_t whole = n - n % W;
-        const T fb = V::set1(feedback);
-        for (int32_t t = 0; t < whole; t += W) {
-            const T b = V::flush(V::load(buffer + t));
-            const T x = V::load(acc + t);
-            V::store(buffer + t, V::add(x, V::mul(b, fb)));
-            V::store(acc + t, V::sub(b, x));
-        }
-        for (int32_t t = whole; t < n; ++t) {
-            const float b = flushedScalar(buffer[t]);
-            const float x = acc[t];
-            buffer[t] = x + b * feedback;
-            acc[t] = b - x;
+    // The four all-passes of a side over m samples, in stretches within
+    // which no line wraps; each vector of samples passes all four in turn.
+    static void allpassChain(AllpassFilter* f, float* acc, int32_t m) {
+        constexpr int kCount = ReverbEngine::kNumAllpasses;
+        for (int32_t done = 0; done < m;) {
+            int32_t part = m - done;
+            for (int a = 0; a < kCount; ++a) {
+                const int32_t room = f[a].length - f[a].position;
+                part = room < part ? room : part;
+            }
+            float* buffers[kCount];
+            T feedback[kCount];
+            for (int a = 0; a < kCount; ++a) {
+                buffers[a] = f[a].buffer + f[a].position;
+                feedback[a] = V::set1(f[a].feedback);
+            }
+            float* const io = acc + done;
+            const int32_t whole = part - part % W;
+            for (int32_t t = 0; t < whole; t += W) {
+                T x = V::load(io + t);
+                for (int a = 0; a < kCount; ++a) {
+                    const T b = V::flush(V::load(buffers[a] + t));
+                    V::store(buffers[a] + t, V::add(x, V::mul(b, feedback[a])));
+                    x = V::sub(b, x);
+                }
+                V::store(io + t, x);
+            }
+            for (int32_t t = whole; t < part; ++t) {
+                float x = io[t];
+                for (int a = 0; a < kCount; ++a) {
+                    const float b = flushedScalar(buffers[a][t]);
+                    buffers[a][t] = x + b * f[a].feedback;
+                    x = b - x;
+                }
+                io[t] = x;
+            }
+            for (int a = 0; a < kCount; ++a) {
+                f[a].position += part;
+                if (f[a].position >= f[a].length) {
+                    f[a].position = 0;
+                }
+            }
+            done += part;
         }
     }
 };
