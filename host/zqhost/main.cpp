@@ -1,5 +1,6 @@
-// zqhost: see what a module is (`info`) and hear what it does (`render`),
-// without the host application.
+// zqhost: see what a module is (`info`), hear what it does (`render`) and
+// check that it survives what hosts throw at it (`validate`), without the
+// host application.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "module_info.h"
 #include "render.h"
 #include "tool_error.h"
+#include "validate/validate.h"
 
 namespace zqtool {
 
@@ -71,6 +73,33 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pcm16", "pcm24", "float"}))
         ->capture_default_str();
 
+    zqtool::validate::ValidateOptions validate_options;
+    CLI::App* validate = app.add_subcommand(
+        "validate", "Run the battery of checks on a module, each in a child process; exit 0 only if all pass");
+    validate->add_option("MODULE", validate_options.module_path, "The module library (.zqm, .so)");
+    validate->add_option("--strictness", validate_options.strictness, "1..10: checks above this level are skipped")
+        ->check(CLI::Range(1, 10))
+        ->capture_default_str();
+    validate->add_option("--seed", validate_options.seed, "Seed of every random signal, size and event")
+        ->capture_default_str();
+    validate->add_option("--repeat", validate_options.repeat, "Rounds of each randomised check, each with its own seed")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    validate->add_option("--rates", validate_options.rates, "Sample rates in Hz, comma-separated")
+        ->delimiter(',')
+        ->check(CLI::Range(1.0, 1536000.0));
+    validate->add_option("--blocks", validate_options.blocks,
+                         "Block sizes 1..4096, comma-separated; 0 stands for random sizes per block")
+        ->delimiter(',')
+        ->check(CLI::Range(0, zqtool::validate::kLargestBlock));
+    validate->add_option("--only", validate_options.only, "Run only these checks (names, comma-separated)")
+        ->delimiter(',');
+    validate->add_option("--time-scale", validate_options.time_scale,
+                         "Multiply every check's time limit (for sanitizer or emulated builds)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    validate->add_flag("--list", validate_options.list, "List the checks with their levels and descriptions");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -87,6 +116,12 @@ int main(int argc, char** argv) {
             std::shared_ptr<zqhost::Library> library = zqtool::LoadModule(info_module);
             zqtool::PrintInfo(*library, std::cout);
             return 0;
+        }
+        if (*validate) {
+            if (validate_options.module_path.empty() && !validate_options.list) {
+                return Fail("validate: MODULE is required");
+            }
+            return zqtool::validate::RunValidate(validate_options, std::cout);
         }
         options.honour_sleep = sleep == "honour";
         const zqtool::RenderSummary summary = zqtool::Render(options);

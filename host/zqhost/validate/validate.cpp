@@ -1,0 +1,133 @@
+#include "validate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "check.h"
+#include "runner.h"
+#include "table.h"
+#include "zq_host.h"
+
+namespace zqtool {
+namespace validate {
+
+std::vector<double> DefaultRates() {
+    return {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0,
+            96000.0, 176400.0, 192000.0, 22050.5, 44099.75, 95999.999};
+}
+
+std::vector<int32_t> DefaultBlocks() {
+    return {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 32, 61, 64, 127, 128, 251, 256, 509, 512, 1021, 1024, 2048, 4093, 4096, 0};
+}
+
+namespace {
+
+// Loading runs in a child too: a library whose loading or description
+// crashes must not take the validator with it.
+CheckResult Describe(const std::string& path) {
+    std::string error;
+    std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(path, &error);
+    CheckResult result;
+    if (library == nullptr) {
+        result.outcome = Outcome::kFailed;
+        result.summary = error;
+        return result;
+    }
+    const zqhost::ModuleInfo& info = library->info();
+    result.summary = "\"" + info.name + "\", interface version " + std::to_string(library->version());
+    if (library->version() == 2) {
+        result.summary += ", revision " + std::to_string(info.revision);
+    }
+    result.summary += ", " + std::to_string(info.pins.size()) + " pins";
+    return result;
+}
+
+bool Selected(const Check& check, const ValidateOptions& options) {
+    return options.only.empty() || std::find(options.only.begin(), options.only.end(), check.name) != options.only.end();
+}
+
+}  // namespace
+
+int RunValidate(const ValidateOptions& options, std::ostream& out) {
+    std::vector<const Check*> battery;
+    for (const Check& check : Checks()) {
+        battery.push_back(&check);
+    }
+    std::stable_sort(battery.begin(), battery.end(), [](const Check* a, const Check* b) {
+        return a->strictness != b->strictness ? a->strictness < b->strictness : a->name < b->name;
+    });
+    if (options.list) {
+        for (const Check* check : battery) {
+            char line[512];
+            std::snprintf(line, sizeof line, "%-22s %2d  %s\n", check->name.c_str(), check->strictness,
+                          check->description.c_str());
+            out << line;
+        }
+        return 0;
+    }
+
+    CheckContext context;
+    context.module_path = options.module_path;
+    context.seed = options.seed;
+    context.strictness = std::max(1, std::min(10, options.strictness));
+    context.repeat = std::max(1, options.repeat);
+    context.rates = options.rates.empty() ? DefaultRates() : options.rates;
+    context.blocks = options.blocks.empty() ? DefaultBlocks() : options.blocks;
+
+    const IsolatedRun described = RunIsolated([&] { return Describe(options.module_path); }, 30.0 * options.time_scale);
+    out << "Validating " << options.module_path << "\n";
+    if (described.result.outcome == Outcome::kPassed) {
+        out << "  " << described.result.summary << "\n";
+    } else {
+        out << "  the module does not load: " << described.result.summary << "\n";
+    }
+    out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
+        << "\n\n";
+    out.flush();
+
+    std::vector<TableRow> rows;
+    bool any_failed = described.result.outcome != Outcome::kPassed;
+    for (const Check* check : battery) {
+        if (!Selected(*check, options)) {
+            continue;
+        }
+        TableRow row;
+        row.name = check->name;
+        row.strictness = check->strictness;
+        if (check->strictness > context.strictness) {
+            row.result.outcome = Outcome::kSkipped;
+            row.result.summary = "above strictness " + std::to_string(context.strictness);
+            rows.push_back(row);
+            continue;
+        }
+        out << "running " << check->name << " ... ";
+        out.flush();
+        const IsolatedRun run = RunIsolated(
+            [&]() {
+                CheckContext child = context;
+                std::string error;
+                child.library = zqhost::Library::Load(child.module_path, &error);
+                if (child.library == nullptr) {
+                    return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
+                }
+                return check->run(child);
+            },
+            check->time_limit_seconds * options.time_scale);
+        row.result = run.result;
+        row.seconds = run.seconds;
+        for (const std::string& line : run.output) {
+            row.result.notes.push_back("printed: " + line);
+        }
+        out << OutcomeLabel(row.result.outcome) << "\n";
+        any_failed = any_failed || row.result.outcome == Outcome::kFailed;
+        rows.push_back(row);
+    }
+    out << "\n";
+    PrintTable(rows, out);
+    out.flush();
+    return any_failed ? 1 : 0;
+}
+
+}  // namespace validate
+}  // namespace zqtool
