@@ -1,0 +1,105 @@
+// The validator against modules broken on purpose: each fixture's fault must
+// fail the check aimed at it (and only the table's verdict counts), while the
+// real deliverables pass the same checks.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zqhost_run.h"
+
+namespace {
+
+const char* const kWatchingChecks[] = {"no-allocation-in-processing", "no-lock-in-processing", "guard-zones",
+                                       "inputs-unmodified"};
+const std::string kWatchingList = "no-allocation-in-processing,no-lock-in-processing,guard-zones,inputs-unmodified";
+
+// The result column ("PASS", "FAIL", "SKIP") of `check` in the table; empty if absent.
+std::string ResultOf(const std::string& out, const std::string& check) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, level, result;
+        if (fields >> name >> level >> result && name == check) {
+            return result;
+        }
+    }
+    return "";
+}
+
+std::string SummaryOf(const std::string& out, const std::string& check) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, check.size() + 1, check + " ") == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+struct BrokenCase {
+    const char* path;
+    const char* target;  // the check the fault is aimed at
+    const char* blame;   // a text the target's summary must name
+};
+
+class BrokenModule : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenModule, fails_the_check_aimed_at_its_fault_and_the_run_exits_non_zero) {
+    const BrokenCase& c = GetParam();
+    const std::string target = c.target;
+    const bool watching = target != "finite-output";
+    const zqtest::RunResult run =
+        zqtest::RunZqhost({"validate", c.path, "--only", watching ? kWatchingList : target, "--rates", "44100,48000"});
+    EXPECT_NE(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(ResultOf(run.out, target), "FAIL") << run.out << run.err;
+    EXPECT_NE(SummaryOf(run.out, target).find(c.blame), std::string::npos) << run.out;
+    if (watching) {
+        // The other watching checks see nothing wrong with it.
+        for (const char* check : kWatchingChecks) {
+            if (check != target) {
+                EXPECT_EQ(ResultOf(run.out, check), "PASS") << check << "\n" << run.out << run.err;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, BrokenModule,
+    ::testing::Values(
+        // The allocation is counted although it happens inside the loaded library.
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_ALLOCATOR, "no-allocation-in-processing", "malloc from broken_allocator.zqm"},
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_LOCKER, "no-lock-in-processing", "mutex lock from broken_locker.zqm"},
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_OVERRUNNER, "guard-zones", "pin 1 \"Out\""},
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_INPUT_WRITER, "inputs-unmodified", "pin 0 \"In\""},
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_NAN, "finite-output", ""}));
+
+TEST(BrokenModule, that_crashes_in_open_fails_every_check_that_opens_it_and_the_run_goes_on) {
+    const zqtest::RunResult run = zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_BROKEN_OPEN, "--rates", "44100"});
+    EXPECT_NE(run.exit_code, 0) << run.out << run.err;
+    for (const char* check : kWatchingChecks) {
+        EXPECT_EQ(ResultOf(run.out, check), "FAIL") << check << "\n" << run.out << run.err;
+        EXPECT_NE(SummaryOf(run.out, check).find("SIGSEGV"), std::string::npos) << run.out;
+    }
+    // The battery ran to its end: the table has its closing count.
+    EXPECT_NE(run.out.find(" failed, "), std::string::npos) << run.out;
+}
+
+class Deliverable : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Deliverable, passes_the_checks_that_watch_each_call) {
+    const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam(), "--only", kWatchingList});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* check : kWatchingChecks) {
+        EXPECT_EQ(ResultOf(run.out, check), "PASS") << check << "\n" << run.out << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Deliverable,
+                         ::testing::Values(ZQ_MODULE_PATH_SOFTDIST, ZQ_MODULE_PATH_LFO, ZQ_MODULE_PATH_REVERB,
+                                           ZQ_MODULE_PATH_PITCHSHIFTER));
+
+}  // namespace
