@@ -15,6 +15,20 @@ const char* const kWatchingChecks[] = {"no-allocation-in-processing", "no-lock-i
                                        "inputs-unmodified"};
 const std::string kWatchingList = "no-allocation-in-processing,no-lock-in-processing,guard-zones,inputs-unmodified";
 
+// Builds with AddressSanitizer count no allocations and locks: those two
+// checks are skipped there.
+bool Counted(const std::string& check) {
+    return check == "no-allocation-in-processing" || check == "no-lock-in-processing";
+}
+#ifdef ZQ_VALIDATE_NO_COUNTER
+const bool kCounting = false;
+#else
+const bool kCounting = true;
+#endif
+
+// What a check that finds nothing wrong answers.
+std::string Clean(const std::string& check) { return Counted(check) && !kCounting ? "SKIP" : "PASS"; }
+
 // The result column ("PASS", "FAIL", "SKIP") of `check` in the table; empty if absent.
 std::string ResultOf(const std::string& out, const std::string& check) {
     std::istringstream lines(out);
@@ -52,6 +66,9 @@ TEST_P(BrokenModule, fails_the_check_aimed_at_its_fault_and_the_run_exits_non_ze
     const BrokenCase& c = GetParam();
     const std::string target = c.target;
     const bool watching = target != "finite-output";
+    if (Counted(target) && !kCounting) {
+        GTEST_SKIP() << "no allocation counting in this build";
+    }
     const zqtest::RunResult run =
         zqtest::RunZqhost({"validate", c.path, "--only", watching ? kWatchingList : target, "--rates", "44100,48000"});
     EXPECT_NE(run.exit_code, 0) << run.out << run.err;
@@ -61,7 +78,7 @@ TEST_P(BrokenModule, fails_the_check_aimed_at_its_fault_and_the_run_exits_non_ze
         // The other watching checks see nothing wrong with it.
         for (const char* check : kWatchingChecks) {
             if (check != target) {
-                EXPECT_EQ(ResultOf(run.out, check), "PASS") << check << "\n" << run.out << run.err;
+                EXPECT_EQ(ResultOf(run.out, check), Clean(check)) << check << "\n" << run.out << run.err;
             }
         }
     }
@@ -81,8 +98,13 @@ TEST(BrokenModule, that_crashes_in_open_fails_every_check_that_opens_it_and_the_
     const zqtest::RunResult run = zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_BROKEN_OPEN, "--rates", "44100"});
     EXPECT_NE(run.exit_code, 0) << run.out << run.err;
     for (const char* check : kWatchingChecks) {
+        if (Counted(check) && !kCounting) {
+            continue;
+        }
         EXPECT_EQ(ResultOf(run.out, check), "FAIL") << check << "\n" << run.out << run.err;
-        EXPECT_NE(SummaryOf(run.out, check).find("SIGSEGV"), std::string::npos) << run.out;
+        if (kCounting) {  // AddressSanitizer reports the crash itself and exits
+            EXPECT_NE(SummaryOf(run.out, check).find("SIGSEGV"), std::string::npos) << run.out;
+        }
     }
     // The battery ran to its end: the table has its closing count.
     EXPECT_NE(run.out.find(" failed, "), std::string::npos) << run.out;
@@ -94,7 +116,7 @@ TEST_P(Deliverable, passes_the_checks_that_watch_each_call) {
     const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam(), "--only", kWatchingList});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     for (const char* check : kWatchingChecks) {
-        EXPECT_EQ(ResultOf(run.out, check), "PASS") << check << "\n" << run.out << run.err;
+        EXPECT_EQ(ResultOf(run.out, check), Clean(check)) << check << "\n" << run.out << run.err;
     }
 }
 
