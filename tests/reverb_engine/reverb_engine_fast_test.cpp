@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +251,17 @@ TEST_P(FastRun, matches_the_reference_on_values_in_the_subnormal_range) {
         }
         stretch(inL, inR, n, "subnormal range, n = " + std::to_string(n));
     }
+}
+
+TEST_P(FastRun, matches_the_reference_when_an_infinite_input_fills_the_network_with_nan) {
+    // The flushes keep infinities and NaN (their exponent bits are all ones);
+    // every NaN here is the one that inf - inf makes, so the bits compare.
+    noiseStretch(900, "before");
+    std::vector<float> inL = noise.block(600);
+    std::vector<float> inR = noise.block(600);
+    inL[3] = std::numeric_limits<float>::infinity();
+    stretch(inL, inR, 600, "infinite input");
+    noiseStretch(2000, "after");
 }
 
 TEST_P(FastRun, matches_the_reference_with_mono_input_and_in_place_outputs) {
