@@ -78,7 +78,9 @@ TEST_P(Deliverable, passes_every_check_at_full_strictness) {
     for (const std::string& name : battery) {
         const Row* row = Find(rows, name);
         ASSERT_NE(row, nullptr) << name << " missing from the table\n" << run.out;
-        EXPECT_EQ(row->result, "PASS") << row->line << "\n" << run.out;
+        // A check may be unavailable in a build (allocation counting under a sanitizer).
+        const bool unavailable = row->result == "SKIP" && row->line.find("not available") != std::string::npos;
+        EXPECT_TRUE(row->result == "PASS" || unavailable) << row->line << "\n" << run.out;
     }
 }
 
@@ -94,11 +96,18 @@ TEST(Validate, a_crash_in_open_fails_each_check_with_its_signal_and_the_battery_
     EXPECT_NE(run.out.find("\"Broken Open\", interface version 2"), std::string::npos) << run.out;
     const std::vector<Row> rows = Rows(run.out);
     EXPECT_EQ(rows.size(), Battery().size()) << run.out;
+    size_t failed = 0;
     for (const Row& row : rows) {
+        if (row.result == "SKIP" && row.line.find("not available") != std::string::npos) {
+            continue;  // allocation counting under a sanitizer
+        }
+        ++failed;
         EXPECT_EQ(row.result, "FAIL") << row.line;
-        EXPECT_NE(row.line.find("crashed: SIGSEGV"), std::string::npos) << row.line;
+        // A sanitizer build catches the null store before the signal.
+        const bool sanitizer = row.line.find("stopped by a sanitizer: runtime error: store to null pointer") != std::string::npos;
+        EXPECT_TRUE(row.line.find("crashed: SIGSEGV") != std::string::npos || sanitizer) << row.line;
     }
-    EXPECT_NE(run.out.find("0 passed, " + std::to_string(rows.size()) + " failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0 passed, " + std::to_string(failed) + " failed"), std::string::npos) << run.out;
 }
 
 TEST(Validate, nan_output_fails_every_check_that_looks_at_finite_output) {

@@ -97,6 +97,12 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 [[noreturn]] void RunChild(const std::function<CheckResult()>& body, int result_fd, int output_fd) {
+    // A crash kills the child with its signal, in every build: a sanitizer's
+    // handler would turn it into an exit status instead. Errors a sanitizer
+    // finds itself still end in its report and exit status.
+    for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        signal(crash, SIG_DFL);
+    }
     dup2(output_fd, STDOUT_FILENO);
     dup2(output_fd, STDERR_FILENO);
     close(output_fd);
@@ -136,6 +142,24 @@ std::vector<std::string> OutputLines(const std::string& output, bool cut) {
         lines.push_back("... (more output cut)");
     }
     return lines;
+}
+
+// The line in which a sanitizer names the error it stopped the child for.
+std::string SanitizerReport(const std::vector<std::string>& lines) {
+    const size_t kLongest = 160;
+    for (const std::string& line : lines) {
+        size_t at = line.find("runtime error: ");
+        if (at == std::string::npos) {
+            at = line.find("Sanitizer: ");
+            if (at != std::string::npos) {
+                at = line.rfind(' ', at) == std::string::npos ? 0 : line.rfind(' ', at) + 1;
+            }
+        }
+        if (at != std::string::npos) {
+            return line.substr(at, kLongest);
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -279,6 +303,10 @@ IsolatedRun RunIsolated(const std::function<CheckResult()>& body, double time_li
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         run.result.outcome = Outcome::kFailed;
         run.result.summary = "exited with status " + std::to_string(WEXITSTATUS(status)) + " without a result";
+        const std::string report = SanitizerReport(run.output);
+        if (!report.empty()) {
+            run.result.summary = "stopped by a sanitizer: " + report;
+        }
     } else if (!have_result) {
         run.result.outcome = Outcome::kFailed;
         run.result.summary = "ended without a result";
