@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.." || exit 2
 seconds="${ZQ_FUZZ_SECONDS:-60}"
 build="${ZQ_FUZZ_BUILD:-build/fuzz}"
 extra_args="${ZQ_FUZZ_ARGS:-}"
+# Undefined behaviour aborts (the build sets that too) and shows its stack.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 if [ -z "${ZQ_FUZZ_BUILD:-}" ]; then
   cmake --preset fuzz >/dev/null || exit 2
@@ -70,7 +72,8 @@ done
 
 if [ $status -ne 0 ]; then
   echo
-  echo "fuzz: crashes found. Reproduce each from $(pwd) with:"
+  echo "fuzz: crashes found. Reproduce each from $(pwd) with"
+  echo "(UBSAN_OPTIONS=print_stacktrace=1 shows the stack of undefined behaviour):"
   for line in "${found[@]}"; do
     echo "  $line"
   done

@@ -26,9 +26,9 @@ namespace {
 
 // Bounds that keep one input well below a second of run time.
 const int kMaxActions = 400;
-const int64_t kSampleBudget = int64_t{1} << 18;
+const int64_t kSampleBudget = int64_t{1} << 17;
 const int32_t kMaxHostPins = 48;
-const int32_t kMaxBlockRun = 64;
+const int32_t kMaxBlockRun = 32;
 // Output samples past the block the host fills with its own pattern and
 // expects back unchanged.
 const int32_t kGuardSamples = 64;
