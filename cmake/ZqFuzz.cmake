@@ -3,6 +3,7 @@
 # the fuzzers see the paths they reach inside the deliverables they load.
 # The fuzz targets themselves (tests/fuzz) are added whether or not the
 # other tests are built.
+include_guard(GLOBAL)
 option(ZQ_FUZZ "Build the libFuzzer targets (clang only) with every target instrumented" OFF)
 
 if(ZQ_FUZZ)
