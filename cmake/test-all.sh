@@ -22,6 +22,14 @@ for preset in native i386 win32; do
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
+# Every deliverable through the validator's whole battery, on both Linux targets.
+for preset in native i386; do
+  for module in reverb/reverb.zqm pitchshifter/pitchshifter.zqm lfo/lfo.zqm softdist/softdist.so; do
+    echo "== $preset: zqhost validate $module"
+    build/$preset/host/zqhost/zqhost validate "build/$preset/modules/$module" --strictness 10 || status=1
+  done
+done
+
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 echo "== sanitize: build and test"
 cmake --preset sanitize >/dev/null
