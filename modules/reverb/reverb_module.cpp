@@ -1,6 +1,7 @@
 #include "reverb_module.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -287,12 +288,21 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
         return;
     }
     if (!m_sleeping) {
-        m_countdown -= sampleFrames;
+        CountDown(sampleFrames);
     }
     if (m_countdown > 0 || !m_engine.isSilent() || m_sleeping) {
         return;
     }
     SleepStep(buffer_offset, sampleFrames);
+}
+
+// The count runs below zero for as long as the host keeps calling (a host
+// that ignores the sleep request, a constant input that keeps the tail from
+// falling silent) or starts from a nonsense block size: it stops at the int32
+// range instead of overflowing, so it never wraps back to a long wait.
+void Module::CountDown(int32_t samples) {
+    const int64_t next = static_cast<int64_t>(m_countdown) - samples;
+    m_countdown = next < INT32_MIN ? INT32_MIN : next > INT32_MAX ? INT32_MAX : static_cast<int32_t>(next);
 }
 
 void Module::SleepStep(int32_t buffer_offset, int32_t sampleFrames) {
@@ -316,7 +326,7 @@ void Module::SleepStep(int32_t buffer_offset, int32_t sampleFrames) {
 
 void Module::ProcessReverbStatic(int32_t buffer_offset, int32_t sampleFrames) {
     ProcessReverb(buffer_offset, sampleFrames);
-    m_countdown -= sampleFrames;
+    CountDown(sampleFrames);
     if (m_countdown > 0) {
         return;
     }

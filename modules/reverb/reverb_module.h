@@ -42,6 +42,7 @@ private:
     // The left input again while mono, R In otherwise.
     const float* RightSource() const { return m_mono != 0 ? m_in_left : m_in_right; }
     void SleepStep(int32_t buffer_offset, int32_t sampleFrames);
+    void CountDown(int32_t samples);
 
     ReverbEngine m_engine;
     float* m_gate;

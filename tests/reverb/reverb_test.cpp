@@ -779,6 +779,19 @@ TEST(ReverbSleep, a_module_told_of_static_inputs_before_any_signal_asks_for_slee
     EXPECT_EQ(sleeps[2].block, 5);
 }
 
+TEST(ReverbSleep, a_countdown_from_a_nonsense_block_size_stops_at_the_int32_range_instead_of_wrapping) {
+    // INT32_MIN less a stretch would wrap to a wait of about 2^31 samples.
+    zqhost::HostConfig config = Config(INT32_MIN);
+    config.honour_sleep = false;
+    Reverb reverb(config);
+    reverb.Tell(kSize, zq::kChangedOnce);
+    reverb.Run(Zeros(64), Zeros(64));
+    reverb.Run(Zeros(64), Zeros(64));
+    const auto sleeps = reverb.Requests(zq::kRequestSleep);
+    ASSERT_EQ(sleeps.size(), 2u);
+    EXPECT_EQ(sleeps[0].block, 0);
+}
+
 // Gated with the gate closed: the wet level is 0, so every stretch of
 // silence is silent at once and only the tail wait decides the timing.
 class SilentReverb {
