@@ -35,4 +35,14 @@ echo "== sanitize: build and test"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs" || status=1
+# Each fuzzer for about a minute per deliverable (clang, libFuzzer). The log
+# is long; its tail is shown when a run finds a crash.
+echo "== fuzz: fuzz_v1 on softdist, fuzz_v2 on each version 2 deliverable"
+mkdir -p build
+if ZQ_FUZZ_ARGS="${ZQ_FUZZ_ARGS:--seed=1}" bash cmake/fuzz.sh > build/fuzz.log 2>&1; then
+  grep -E '^(== |Done )' build/fuzz.log
+else
+  tail -n 60 build/fuzz.log
+  status=1
+fi
 exit $status
