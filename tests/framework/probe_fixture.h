@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "deliverable.h"
 #include "probe_journal.h"
 #include "zq_host.h"
 
 namespace probe {
 
-inline std::shared_ptr<zqhost::Library> LoadProbe(const char* path) {
-    std::string error;
-    auto library = zqhost::Library::Load(path, &error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
-}
+inline std::shared_ptr<zqhost::Library> LoadProbe(const char* path) { return zqtest::LoadDeliverable(path); }
 
 struct Probe {
     // The journal outlives the instance, which logs into it while closing.

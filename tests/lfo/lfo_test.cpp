@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "deliverable.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -33,15 +34,7 @@ const int32_t kOutputPin = 2;
 const float kSpeedStep2e12 = 0.9765625f;  // step 2^-12: the Saw wraps every 2048 samples
 const float kStep2e12 = 0x1p-12f;
 
-std::shared_ptr<zqhost::Library> LfoLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
-        std::string error;
-        auto loaded = zqhost::Library::Load(ZQ_MODULE_PATH_LFO, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return library;
-}
+std::shared_ptr<zqhost::Library> LfoLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_LFO); }
 
 // The phase step for a Speed sample: the product rounded once to float.
 float StepFor(float speed) {

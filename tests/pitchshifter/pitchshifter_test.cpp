@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deliverable.h"
 #include "zq_host.h"
 
 namespace {
@@ -26,15 +27,7 @@ const float kRateOne = 0.5f;       // 2^0
 const float kRateThirtyTwo = 1.0f; // 2^5
 const float kRateZero = -100.0f;   // 2^-1005, 0 in single precision
 
-std::shared_ptr<zqhost::Library> PitchShifterLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
-        std::string error;
-        auto loaded = zqhost::Library::Load(ZQ_MODULE_PATH_PITCHSHIFTER, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return library;
-}
+std::shared_ptr<zqhost::Library> PitchShifterLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_PITCHSHIFTER); }
 
 // Drives one opened instance. By default the input is a ramp over the host
 // clock, input(n) = n + 1, so every output sample names the input sample it

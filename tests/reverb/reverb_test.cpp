@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reverb_engine.h"
+#include "deliverable.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -39,15 +40,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kSentinel = 12345.0f;  // written into outputs the module must leave alone
 
-std::shared_ptr<zqhost::Library> ReverbLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
-        std::string error;
-        auto loaded = zqhost::Library::Load(ZQ_MODULE_PATH_REVERB, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return library;
-}
+std::shared_ptr<zqhost::Library> ReverbLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_REVERB); }
 
 // The module's clamp, in float and in this order of operations.
 float Clamp(float x, float lo, float hi) { return (std::fabs(x - lo) - std::fabs(x - hi) + lo + hi) / 2.0f; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deliverable.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -64,15 +65,7 @@ uint32_t Bits(float value) {
                                          << expected << " (0x" << Bits(expected) << ")";
 }
 
-std::shared_ptr<zqhost::Library> SoftDistLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
-        std::string error;
-        std::shared_ptr<zqhost::Library> loaded = zqhost::Library::Load(ZQ_MODULE_PATH_SOFTDIST, &error);
-        EXPECT_NE(loaded, nullptr) << error;
-        return loaded;
-    }();
-    return library;
-}
+std::shared_ptr<zqhost::Library> SoftDistLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_SOFTDIST); }
 
 class SoftDist : public ::testing::Test {
 protected:
