@@ -10,7 +10,8 @@
 // only the order of work across the samples of a chunk changes:
 //   1. x for the chunk;
 //   2. per comb, its reads (flushed) and the comb sums in index order,
-//      vectorised across time; the reads turned to one row of 16 per sample;
+//      vectorised across time, W combs per pass over the chunk; the reads
+//      turned to one row of 16 per sample;
 //   3. the four all-passes of a side in series, vectorised across time;
 //   4. the output mix;
 //   5. in one pass, block by block: the lowpass recurrences, serial in time
@@ -111,25 +112,27 @@ private:
             }
         }
 
-        // 2. Reads and comb sums, per side.
+        // 2. Reads and comb sums, per side, W combs at a time: each group
+        // after the first adds its reads to the sums the groups before it
+        // left, so every sum keeps the comb order, and few vectors are live.
         for (int side = 0; side < 2; ++side) {
             float* const* sideLines = lines + side * ReverbEngine::kNumCombs;
             float* const sums = side == 0 ? e.chunkLeft : e.chunkRight;
             float* const sideLowpass = lowpass + side * ReverbEngine::kNumCombs;
-            for (int32_t t = 0; t < whole; t += W) {
-                T y[ReverbEngine::kNumCombs];
-                for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
-                    y[c] = V::flush(V::load(sideLines[c] + t));
-                }
-                T sum = y[0];
-                for (int c = 1; c < ReverbEngine::kNumCombs; ++c) {
-                    sum = V::add(sum, y[c]);
-                }
-                V::store(sums + t, sum);
-                for (int g = 0; g < ReverbEngine::kNumCombs; g += W) {
-                    V::transpose(y + g);
+            for (int g = 0; g < ReverbEngine::kNumCombs; g += W) {
+                for (int32_t t = 0; t < whole; t += W) {
+                    T y[W];
+                    for (int c = 0; c < W; ++c) {
+                        y[c] = V::flush(V::load(sideLines[g + c] + t));
+                    }
+                    T sum = g == 0 ? y[0] : V::add(V::load(sums + t), y[0]);
+                    for (int c = 1; c < W; ++c) {
+                        sum = V::add(sum, y[c]);
+                    }
+                    V::store(sums + t, sum);
+                    V::transpose(y);
                     for (int k = 0; k < W; ++k) {
-                        V::store(sideLowpass + (t + k) * kCombLines + g, y[g + k]);
+                        V::store(sideLowpass + (t + k) * kCombLines + g, y[k]);
                     }
                 }
             }
