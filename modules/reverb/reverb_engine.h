@@ -197,7 +197,9 @@ public:
     float chunkRight[kChunkSamples];   // the same for the right channel
     // Per sample the 16 combs' lowpass terms, left combs then right combs:
     // first y * inputCoeff, then the new lowpassState.
-    float chunkLowpass[kChunkSamples * kNumCombLines];
+    // Room to start it on a vector boundary, whatever the engine's address.
+    static constexpr int kLowpassSlack = 8;
+    float chunkLowpass[kChunkSamples * kNumCombLines + kLowpassSlack];
     // A comb line that wraps within a chunk is worked on here, in one piece.
     float chunkWrap[kNumCombLines][kChunkSamples];
     bool useAvx2 = false;  // chosen once, at construction

@@ -11,14 +11,15 @@
 //   1. x for the chunk;
 //   2. per comb, its reads (flushed) and the comb sums in index order,
 //      vectorised across time, W combs per pass over the chunk; the reads
-//      turned to one row of 16 per sample;
+//      turned to one row of 16 per sample, as y * inputCoeff;
 //   3. the four all-passes of a side in series, vectorised across time;
 //   4. the output mix;
 //   5. in one pass, block by block: the lowpass recurrences, serial in time
-//      with the 16 combs side by side, and with them the write values
-//      x + lowpassState * feedback; levelSum, serial in the reference order;
-//      the write values turned back to lines and stored. The two serial
-//      chains overlap each other and the stores.
+//      with the 16 combs side by side, the new states left in the rows;
+//      levelSum, serial in the reference order; the states turned back to
+//      lines, and the write values x + lowpassState * feedback computed
+//      there across time and stored. The two serial chains overlap each
+//      other and the stores.
 // All of it is exact because a chunk is shorter than every delay line: no
 // line reads within a chunk what that chunk writes, so the outputs do not
 // wait for the chunk's own lowpass states.
@@ -83,7 +84,7 @@ private:
     static float chunk(ReverbEngine& e, const float* inL, const float* inR, float* outL,
                        float* outR, int32_t m, float levelSum) {
         float* const xs = e.chunkInput;
-        float* const lowpass = e.chunkLowpass;
+        float* const lowpass = lowpassRows(e);
         const int32_t whole = m - m % W;
 
         // 1. x = (inL + inR) * gain.
@@ -115,6 +116,16 @@ private:
         // 2. Reads and comb sums, per side, W combs at a time: each group
         // after the first adds its reads to the sums the groups before it
         // left, so every sum keeps the comb order, and few vectors are live.
+        Coefficients k;
+        for (int c = 0; c < kCombLines; ++c) {
+            const CombFilter& f = comb(e, c);
+            k.state[c] = f.lowpassState;
+            k.stateCoeff[c] = f.stateCoeff;
+            k.inputCoeff[c] = f.inputCoeff;
+            for (int i = 0; i < W; ++i) {
+                k.feedback[c][i] = f.feedback;
+            }
+        }
         for (int side = 0; side < 2; ++side) {
             float* const* sideLines = lines + side * ReverbEngine::kNumCombs;
             float* const sums = side == 0 ? e.chunkLeft : e.chunkRight;
@@ -131,8 +142,9 @@ private:
                     }
                     V::store(sums + t, sum);
                     V::transpose(y);
-                    for (int k = 0; k < W; ++k) {
-                        V::store(sideLowpass + (t + k) * kCombLines + g, y[k]);
+                    const T inputCoeff = aligned(k.inputCoeff + side * ReverbEngine::kNumCombs + g);
+                    for (int s = 0; s < W; ++s) {
+                        *reinterpret_cast<T*>(sideLowpass + (t + s) * kCombLines + g) = V::mul(y[s], inputCoeff);
                     }
                 }
             }
@@ -141,7 +153,8 @@ private:
                 for (int c = 0; c < ReverbEngine::kNumCombs; ++c) {
                     const float y = flushedScalar(sideLines[c][t]);
                     sum = c == 0 ? y : sum + y;
-                    sideLowpass[t * kCombLines + c] = y;
+                    sideLowpass[t * kCombLines + c] =
+                        y * k.inputCoeff[side * ReverbEngine::kNumCombs + c];
                 }
                 sums[t] = sum;
             }
@@ -186,16 +199,8 @@ private:
         }
 
         // 5. lowpassState = flush(y * inputCoeff + lowpassState * stateCoeff)
-        // and x + lowpassState * feedback for W combs per vector; levelSum;
-        // the comb writes.
-        Coefficients k;
-        for (int c = 0; c < kCombLines; ++c) {
-            const CombFilter& f = comb(e, c);
-            k.state[c] = f.lowpassState;
-            k.stateCoeff[c] = f.stateCoeff;
-            k.inputCoeff[c] = f.inputCoeff;
-            k.feedback[c] = f.feedback;
-        }
+        // for W combs per vector; levelSum; the comb writes
+        // x + lowpassState * feedback.
         T lp[kGroups];
         for (int g = 0; g < kGroups; ++g) {
             lp[g] = V::load(k.state + g * W);
@@ -206,22 +211,23 @@ private:
         // which do not wait for them, so the writes fill the chain's gaps.
         for (int32_t t = 0; t < whole; t += W) {
             for (int32_t s = t; s < t + W; ++s) {
-                levelSum = sampleStep(lp, k, lowpass + s * kCombLines, levelSum, xs[s], yL[s],
-                                      yR[s]);
+                sampleStep(lp, k, lowpass + s * kCombLines);
+                levelSum = levelSteps(levelSum, xs, yL, yR, s, s + 1);
             }
             if (t > 0) {
-                writeBlock(e, lines, t - W);
+                writeBlock(e, k, lines, t - W);
             }
         }
         for (int32_t s = whole; s < m; ++s) {
-            levelSum = sampleStep(lp, k, lowpass + s * kCombLines, levelSum, xs[s], yL[s], yR[s]);
+            sampleStep(lp, k, lowpass + s * kCombLines);
         }
+        levelSum = levelSteps(levelSum, xs, yL, yR, whole, m);
         if (whole > 0) {
-            writeBlock(e, lines, whole - W);
+            writeBlock(e, k, lines, whole - W);
         }
         for (int c = 0; c < kCombLines; ++c) {
             for (int32_t s = whole; s < m; ++s) {
-                lines[c][s] = lowpass[s * kCombLines + c];
+                lines[c][s] = xs[s] + lowpass[s * kCombLines + c] * k.feedback[c][0];
             }
         }
         for (int g = 0; g < kGroups; ++g) {
@@ -243,40 +249,63 @@ private:
     }
 
     // The combs' values in the order of a row of chunkLowpass.
-    struct Coefficients {
+    // Aligned, so that the loads fold into the arithmetic; feedback is
+    // repeated across a vector, for the write values across time.
+    struct alignas(sizeof(T)) Coefficients {
         float state[kCombLines];
         float stateCoeff[kCombLines];
         float inputCoeff[kCombLines];
-        float feedback[kCombLines];
+        float feedback[kCombLines][W];
     };
 
-    // One sample of the two serial chains: the 16 new lowpass states, their
-    // write values in place of the reads in row, and levelSum.
-    static float sampleStep(T* lp, const Coefficients& k, float* row, float levelSum, float x,
-                            float yL, float yR) {
-        const T xs = V::set1(x);
+    static T aligned(const float* p) { return *reinterpret_cast<const T*>(p); }
+
+    // chunkLowpass from its first vector boundary: its rows are whole
+    // vectors, so every row access is aligned.
+    static float* lowpassRows(ReverbEngine& e) {
+        static_assert(sizeof(T) / sizeof(float) <= ReverbEngine::kLowpassSlack, "no room to align");
+        const uintptr_t address = reinterpret_cast<uintptr_t>(e.chunkLowpass);
+        const uintptr_t skip = (sizeof(T) - address % sizeof(T)) % sizeof(T);
+        return e.chunkLowpass + skip / sizeof(float);
+    }
+
+    // One step of the lowpass recurrences: the 16 new lowpass states, in
+    // place of the lowpass inputs in row.
+    static void sampleStep(T* lp, const Coefficients& k, float* row) {
         for (int g = 0; g < kGroups; ++g) {
-            const T input = V::mul(V::load(row + g * W), V::load(k.inputCoeff + g * W));
-            lp[g] = V::flush(V::add(input, V::mul(lp[g], V::load(k.stateCoeff + g * W))));
-            V::store(row + g * W, V::add(xs, V::mul(lp[g], V::load(k.feedback + g * W))));
+            const T input = aligned(row + g * W);
+            lp[g] = V::flush(V::add(input, V::mul(lp[g], aligned(k.stateCoeff + g * W))));
+            *reinterpret_cast<T*>(row + g * W) = lp[g];
         }
-        levelSum += x;
-        levelSum += yL;
-        levelSum += yR;
+    }
+
+    // levelSum over the samples from begin to end, in the reference order.
+    // Its terms are read from the scratch where they are added, so that they
+    // hold no registers (nor stack slots) across the recurrence steps.
+    static float levelSteps(float levelSum, const float* xs, const float* yL, const float* yR,
+                            int32_t begin, int32_t end) {
+        for (int32_t s = begin; s < end; ++s) {
+            levelSum += xs[s];
+            levelSum += yL[s];
+            levelSum += yR[s];
+        }
         return levelSum;
     }
 
-    // Stores the comb write values of the W samples from t to their lines.
-    static void writeBlock(ReverbEngine& e, float* const* lines, int32_t t) {
-        const float* const lowpass = e.chunkLowpass;
+    // Stores the comb write values of the W samples from t to their lines,
+    // from the lowpass states the recurrence left in the rows.
+    static void writeBlock(ReverbEngine& e, const Coefficients& k, float* const* lines,
+                           int32_t t) {
+        const float* const lowpass = lowpassRows(e);
+        const T x = V::load(e.chunkInput + t);
         for (int g = 0; g < kCombLines; g += W) {
             T r[W];
-            for (int k = 0; k < W; ++k) {
-                r[k] = V::load(lowpass + (t + k) * kCombLines + g);
+            for (int s = 0; s < W; ++s) {
+                r[s] = aligned(lowpass + (t + s) * kCombLines + g);
             }
             V::transpose(r);
-            for (int k = 0; k < W; ++k) {
-                V::store(lines[g + k] + t, r[k]);
+            for (int c = 0; c < W; ++c) {
+                V::store(lines[g + c] + t, V::add(x, V::mul(r[c], aligned(k.feedback[g + c]))));
             }
         }
     }
