@@ -89,4 +89,11 @@ ZQPin* ZQModule_base::GetPin(int32_t index) {
     return &m_pins[index];
 }
 
+ZQPin* ZQModule_base::EventPin(intptr_t target) {
+    if (target < INT32_MIN || target > INT32_MAX) {
+        return nullptr;
+    }
+    return GetPin(static_cast<int32_t>(target));
+}
+
 }  // namespace zq

@@ -182,6 +182,9 @@ protected:
 
 private:
     void ReleasePins();
+    // The pin a PinUpdate's target names, or null: a number the instance does
+    // not have is ignored, so a host's update never writes outside the pins.
+    ZQPin* EventPin(intptr_t target);
 };
 
 }  // namespace zq

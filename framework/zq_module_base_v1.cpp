@@ -190,10 +190,7 @@ void ZQModule_base::HandleEvent(ZqEvent* e) {
     case kPinUpdate: {
         // A pin number the instance does not have is ignored: a host's update
         // never writes outside the pin array.
-        if (e->target < INT32_MIN || e->target > INT32_MAX) {
-            return;
-        }
-        if (ZQPin* pin = GetPin(static_cast<int32_t>(e->target))) {
+        if (ZQPin* pin = EventPin(e->target)) {
             pin->SetValue(e->data1, e->data2);
         }
         break;

@@ -148,11 +148,8 @@ void ZQModule_base::SetProcessRoutine(const StoredRoutine& routine) {
 void ZQModule_base::HandleEvent(ZqEvent* e) {
     switch (e->event_type) {
     case kPinUpdate:
-        // A pin number the instance does not have is ignored.
-        if (e->target >= INT32_MIN && e->target <= INT32_MAX) {
-            if (ZQPin* pin = GetPin(static_cast<int32_t>(e->target))) {
-                pin->OnStatusUpdate(e->data1);
-            }
+        if (ZQPin* pin = EventPin(e->target)) {
+            pin->OnStatusUpdate(e->data1);
         }
         break;
     case kMessage:

@@ -205,34 +205,12 @@ TEST(Lfo, lfo_describes_itself_and_its_three_pins_without_an_instance) {
     EXPECT_EQ(lines[5], "LFO wave oscillator");
     EXPECT_EQ(lines[6], "Not for audio use");
 
-    ASSERT_EQ(info.pins.size(), 3u);
-    struct Expected {
-        const char* name;
-        int32_t direction, datatype;
-        bool has_default;
-        const char* default_value;
-        bool has_extra;
-        const char* extra;
-    };
-    const Expected expected[] = {
-        {"Speed", zq::kIn, zq::kAudio, true, "0", false, ""},
-        {"Wave", zq::kIn, zq::kEnum, true, "1", true,
-         "Sine=0,Saw=1,Ramp=2,100% Pulse=3,50% Pulse=4,25% Pulse=5,Fast Rand=6,Slow Rand=7"},
-        {"Output", zq::kOut, zq::kAudio, false, "", false, ""},
-    };
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(expected[i].name);
-        const zqhost::PinInfo& pin = info.pins[i];
-        EXPECT_EQ(pin.name, expected[i].name);
-        EXPECT_EQ(pin.direction, expected[i].direction);
-        EXPECT_EQ(pin.datatype, expected[i].datatype);
-        EXPECT_EQ(pin.has_default, expected[i].has_default);
-        EXPECT_EQ(pin.default_value, expected[i].default_value);
-        EXPECT_EQ(pin.has_extra, expected[i].has_extra);
-        EXPECT_EQ(pin.datatype_extra, expected[i].extra);
-        EXPECT_EQ(pin.flags, 0);
-        EXPECT_NE(pin.variable, nullptr);
-    }
+    zqtest::ExpectPinTable(
+        info.pins,
+        {{"Speed", zq::kIn, zq::kAudio, true, "0", false, ""},
+         {"Wave", zq::kIn, zq::kEnum, true, "1", true,
+          "Sine=0,Saw=1,Ramp=2,100% Pulse=3,50% Pulse=4,25% Pulse=5,Fast Rand=6,Slow Rand=7"},
+         {"Output", zq::kOut, zq::kAudio, false, "", false, ""}});
 }
 
 TEST(Lfo, lfo_instance_carries_its_magic_and_answers_false_beyond_its_pin_table) {

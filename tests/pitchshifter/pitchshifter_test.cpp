@@ -164,35 +164,12 @@ TEST(PitchShifterDescription, describes_the_module_and_its_four_pins) {
     }
     EXPECT_EQ(lines, 3) << about;
 
-    struct Row {
-        const char* name;
-        int32_t direction, datatype;
-        bool has_default;
-        const char* default_value;
-        bool has_extra;
-        const char* extra;
-    };
-    const Row rows[] = {
-        {"Input", zq::kIn, zq::kAudio, true, "0", false, ""},
-        {"Pitch", zq::kIn, zq::kAudio, true, "5", false, ""},
-        {"Bufer Size", zq::kIn, zq::kEnum, true, "900", true,
-         "Small=225,Medium=450,Average=900,Large=1800,Extra Large=3600"},
-        {"Output", zq::kOut, zq::kAudio, false, "", false, ""},
-    };
-    ASSERT_EQ(info.pins.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
-        const zqhost::PinInfo& pin = info.pins[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(pin.name, rows[i].name);
-        EXPECT_EQ(pin.direction, rows[i].direction);
-        EXPECT_EQ(pin.datatype, rows[i].datatype);
-        EXPECT_EQ(pin.has_default, rows[i].has_default);
-        EXPECT_EQ(pin.default_value, rows[i].default_value);
-        EXPECT_EQ(pin.has_extra, rows[i].has_extra);
-        EXPECT_EQ(pin.datatype_extra, rows[i].extra);
-        EXPECT_EQ(pin.flags, 0);
-        EXPECT_NE(pin.variable, nullptr);
-    }
+    zqtest::ExpectPinTable(info.pins,
+                           {{"Input", zq::kIn, zq::kAudio, true, "0", false, ""},
+                            {"Pitch", zq::kIn, zq::kAudio, true, "5", false, ""},
+                            {"Bufer Size", zq::kIn, zq::kEnum, true, "900", true,
+                             "Small=225,Medium=450,Average=900,Large=1800,Extra Large=3600"},
+                            {"Output", zq::kOut, zq::kAudio, false, "", false, ""}});
 }
 
 TEST(PitchShifterDescription, answers_no_pin_below_0_or_above_3_and_writes_nothing) {

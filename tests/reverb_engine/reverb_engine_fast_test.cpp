@@ -5,6 +5,8 @@
 // where the processor has it, and so is the one run chooses.
 #include "reverb_engine.h"
 
+#include "engine_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -17,6 +19,9 @@
 
 namespace zq {
 namespace {
+
+using engine_test::bitsOf;
+using engine_test::Noise;
 
 enum class Path { Sse2, Avx2, Chosen };
 
@@ -34,41 +39,11 @@ RunForm formOf(Path path) {
     return &ReverbEngine::run;
 }
 
-uint32_t bitsOf(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 std::vector<uint32_t> bitsOf(const float* p, size_t n) {
     std::vector<uint32_t> out(n);
     std::memcpy(out.data(), p, n * sizeof(float));
     return out;
 }
-
-// Integer-only noise, the same on every target.
-class Noise {
-public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    uint32_t nextBits() {
-        m_state = m_state * 1664525u + 1013904223u;
-        return m_state;
-    }
-    float next() {
-        const int32_t value = static_cast<int32_t>(nextBits() >> 8) - (1 << 23);
-        return static_cast<float>(value) * (1.0f / static_cast<float>(1 << 23));
-    }
-    std::vector<float> block(size_t n) {
-        std::vector<float> out(n);
-        for (float& s : out) {
-            s = next();
-        }
-        return out;
-    }
-
-private:
-    uint32_t m_state;
-};
 
 // Every bit that run writes besides the outputs.
 std::vector<uint32_t> stateBits(const ReverbEngine& engine) {

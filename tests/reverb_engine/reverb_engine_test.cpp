@@ -3,6 +3,8 @@
 // checksum that must come out the same on every target.
 #include "reverb_engine.h"
 
+#include "engine_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,33 +22,8 @@
 namespace zq {
 namespace {
 
-// Integer-only generator so the noise is identical on every target; the
-// conversion to float is exact (24 bits, scaled by a power of two).
-class Noise {
-public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    float next() {
-        m_state = m_state * 1664525u + 1013904223u;
-        const int32_t value = static_cast<int32_t>(m_state >> 8) - (1 << 23);
-        return static_cast<float>(value) * (1.0f / static_cast<float>(1 << 23));
-    }
-    std::vector<float> block(size_t n) {
-        std::vector<float> out(n);
-        for (float& s : out) {
-            s = next();
-        }
-        return out;
-    }
-
-private:
-    uint32_t m_state;
-};
-
-uint32_t bitsOf(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+using engine_test::bitsOf;
+using engine_test::Noise;
 
 class Fnv1a64 {
 public:

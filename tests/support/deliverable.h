@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zq_host.h"
 
@@ -23,6 +24,36 @@ inline std::shared_ptr<zqhost::Library> LoadDeliverable(const char* path) {
         EXPECT_NE(library, nullptr) << error;
     }
     return library;
+}
+
+// One row of a module's pin table as the host reads it.
+struct ExpectedPin {
+    const char* name;
+    int32_t direction;
+    int32_t datatype;
+    bool has_default;
+    const char* default_value;
+    bool has_extra;
+    const char* extra;
+    int32_t flags = 0;
+};
+
+// Every described pin matches its row, in order, and has a variable.
+inline void ExpectPinTable(const std::vector<zqhost::PinInfo>& pins, const std::vector<ExpectedPin>& expected) {
+    ASSERT_EQ(pins.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const zqhost::PinInfo& pin = pins[i];
+        EXPECT_EQ(pin.name, expected[i].name);
+        EXPECT_EQ(pin.direction, expected[i].direction);
+        EXPECT_EQ(pin.datatype, expected[i].datatype);
+        EXPECT_EQ(pin.has_default, expected[i].has_default);
+        EXPECT_EQ(pin.default_value, expected[i].default_value);
+        EXPECT_EQ(pin.has_extra, expected[i].has_extra);
+        EXPECT_EQ(pin.datatype_extra, expected[i].extra);
+        EXPECT_EQ(pin.flags, expected[i].flags);
+        EXPECT_NE(pin.variable, nullptr);
+    }
 }
 
 }  // namespace zqtest
