@@ -19,10 +19,10 @@ const float kSpeed = 1.0f;  // 4000-sample cycles, a Fast Rand draw every 200 sa
 const char* const kShapeNames[] = {"Sine",      "Saw",      "Ramp",      "100% Pulse",
                                    "50% Pulse", "25% Pulse", "Fast Rand", "Slow Rand"};
 
-std::shared_ptr<zqhost::Library> LfoLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
+std::shared_ptr<zq::host::Library> LfoLibrary() {
+    static std::shared_ptr<zq::host::Library> library = [] {
         std::string error;
-        return zqhost::Library::Load(ZQ_MODULE_PATH_LFO, &error);
+        return zq::host::Library::Load(ZQ_MODULE_PATH_LFO, &error);
     }();
     return library;
 }
@@ -54,9 +54,9 @@ void BM_Shape(benchmark::State& state) {
         state.SkipWithError("lfo deliverable not loaded");
         return;
     }
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.record_requests = false;
-    auto instance = zqhost::Instance::Create(library, config, &error);
+    auto instance = zq::host::Instance::Create(library, config, &error);
     instance->Open();
     float* speed = instance->Block(0);
     std::fill(speed, speed + config.max_block, kSpeed);

@@ -37,15 +37,15 @@ void BM_ShiftPitch(benchmark::State& state) {
     const float pitch = static_cast<float>(state.range(0)) / 1000.0f;
     const int32_t stretch = static_cast<int32_t>(state.range(1));
     std::string error;
-    auto library = zqhost::Library::Load(ZQ_MODULE_PATH_PITCHSHIFTER, &error);
+    auto library = zq::host::Library::Load(ZQ_MODULE_PATH_PITCHSHIFTER, &error);
     if (library == nullptr) {
         state.SkipWithError(error.c_str());
         return;
     }
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.max_block = kBlock;
     config.record_requests = false;
-    auto instance = zqhost::Instance::Create(library, config, &error);
+    auto instance = zq::host::Instance::Create(library, config, &error);
     if (instance == nullptr) {
         state.SkipWithError(error.c_str());
         return;

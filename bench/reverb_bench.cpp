@@ -23,10 +23,10 @@ const int32_t kSleepMode = 10;
 const int32_t kGated = 2;
 const int32_t kMaxBlock = 1024;
 
-std::shared_ptr<zqhost::Library> ReverbLibrary() {
-    static std::shared_ptr<zqhost::Library> library = [] {
+std::shared_ptr<zq::host::Library> ReverbLibrary() {
+    static std::shared_ptr<zq::host::Library> library = [] {
         std::string error;
-        return zqhost::Library::Load(ZQ_MODULE_PATH_REVERB, &error);
+        return zq::host::Library::Load(ZQ_MODULE_PATH_REVERB, &error);
     }();
     return library;
 }
@@ -41,14 +41,14 @@ void FillNoise(float* block, int32_t n, uint32_t seed) {
     block[0] = 0.25f;
 }
 
-std::unique_ptr<zqhost::Instance> MakeInstance(benchmark::State& state, const zqhost::HostConfig& config) {
+std::unique_ptr<zq::host::Instance> MakeInstance(benchmark::State& state, const zq::host::HostConfig& config) {
     auto library = ReverbLibrary();
     if (library == nullptr) {
         state.SkipWithError("reverb deliverable not loaded");
         return nullptr;
     }
     std::string error;
-    auto instance = zqhost::Instance::Create(library, config, &error);
+    auto instance = zq::host::Instance::Create(library, config, &error);
     if (instance == nullptr) {
         state.SkipWithError(error.c_str());
         return nullptr;
@@ -65,7 +65,7 @@ void PerFrame(benchmark::State& state, int32_t stretch) {
 
 void BM_ReverbProcessing(benchmark::State& state) {
     const int32_t stretch = static_cast<int32_t>(state.range(0));
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.record_requests = false;
     config.max_block = kMaxBlock;
     config.block_size = stretch;
@@ -88,7 +88,7 @@ void BM_ReverbProcessing(benchmark::State& state) {
 
 // Gated with the gate closed is silent at once; a rate of 1024 makes the
 // tail wait 512 samples. Runs the sequence until WaitForInput is selected.
-bool SendToSleep(zqhost::Instance* instance, int32_t stretch) {
+bool SendToSleep(zq::host::Instance* instance, int32_t stretch) {
     instance->SetVariable(kMode, kGated);
     instance->SetVariable(kSleepMode, 0);
     FillNoise(instance->Block(kLeftIn), stretch, 3);
@@ -106,7 +106,7 @@ bool SendToSleep(zqhost::Instance* instance, int32_t stretch) {
 
 void BM_ReverbAsleepInWaitForInput(benchmark::State& state) {
     const int32_t stretch = static_cast<int32_t>(state.range(0));
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.max_block = kMaxBlock;
     config.block_size = stretch;
     config.sample_rate = 1024.0f;

@@ -45,18 +45,18 @@ Inputs Constant() {
     return in;
 }
 
-std::unique_ptr<zqhost::Instance> OpenSoftDist(const Inputs& in) {
+std::unique_ptr<zq::host::Instance> OpenSoftDist(const Inputs& in) {
     std::string error;
-    std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(ZQ_MODULE_PATH_SOFTDIST, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(ZQ_MODULE_PATH_SOFTDIST, &error);
     if (library == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.record_requests = false;
     config.block_size = kBlock;
     config.max_block = kBlock;
-    std::unique_ptr<zqhost::Instance> instance = zqhost::Instance::Create(library, config, &error);
+    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
     if (instance == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
@@ -76,7 +76,7 @@ void PerSample(benchmark::State& state) {
 }
 
 void RunModule(benchmark::State& state, const Inputs& in) {
-    std::unique_ptr<zqhost::Instance> instance = OpenSoftDist(in);
+    std::unique_ptr<zq::host::Instance> instance = OpenSoftDist(in);
     for (auto _ : state) {
         instance->RunBlock(kBlock);
     }

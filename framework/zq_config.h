@@ -1,7 +1,7 @@
 // The interface variant this deliverable is built for, chosen by the build:
 // ZQ_INTERFACE_VERSION 1, or 2 with ZQ_REVISION 2120 or 2210.
-#ifndef ZQ_CONFIG_H
-#define ZQ_CONFIG_H
+#ifndef ZQ_FRAMEWORK_ZQ_CONFIG_H
+#define ZQ_FRAMEWORK_ZQ_CONFIG_H
 
 #if !defined(ZQ_INTERFACE_VERSION)
 #error "ZQ_INTERFACE_VERSION must be set by the build (1 or 2)"

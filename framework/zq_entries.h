@@ -1,6 +1,6 @@
 // The record entries the framework installs in each instance's ModuleRecord.
-#ifndef ZQ_ENTRIES_H
-#define ZQ_ENTRIES_H
+#ifndef ZQ_FRAMEWORK_ZQ_ENTRIES_H
+#define ZQ_FRAMEWORK_ZQ_ENTRIES_H
 
 #include "zq_module_base.h"
 

@@ -12,8 +12,8 @@
 // - nothing the library does ever throws or longjmps across these calls;
 // - an address the host passes in (ModuleProperties*, PinProperties*,
 //   ZqEvent*) is valid until the call returns and is not kept.
-#ifndef ZQ_INTERFACE_H
-#define ZQ_INTERFACE_H
+#ifndef ZQ_FRAMEWORK_ZQ_INTERFACE_H
+#define ZQ_FRAMEWORK_ZQ_INTERFACE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 //
 // The two interface versions declare their virtual operations in different
 // orders and differ in a few places, marked ZQ_V1 / ZQ_V2 / ZQ_REV2210.
-#ifndef ZQ_MODULE_BASE_H
-#define ZQ_MODULE_BASE_H
+#ifndef ZQ_FRAMEWORK_ZQ_MODULE_BASE_H
+#define ZQ_FRAMEWORK_ZQ_MODULE_BASE_H
 
 #include <cstdint>
 

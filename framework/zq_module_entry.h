@@ -1,8 +1,8 @@
 // What each deliverable supplies to the framework's exports: its record
 // constant, how to create its one module and, in version 2, the class-level
 // properties routine that getModuleProperties calls.
-#ifndef ZQ_MODULE_ENTRY_H
-#define ZQ_MODULE_ENTRY_H
+#ifndef ZQ_FRAMEWORK_ZQ_MODULE_ENTRY_H
+#define ZQ_FRAMEWORK_ZQ_MODULE_ENTRY_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // ZQPin: the framework's object for one created pin, binding it to the module
 // member (or its own storage) that holds its value.
-#ifndef ZQ_PIN_H
-#define ZQ_PIN_H
+#ifndef ZQ_FRAMEWORK_ZQ_PIN_H
+#define ZQ_FRAMEWORK_ZQ_PIN_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Pin descriptions and events: the records through which a module describes
 // its pins and the host tells it of changes. Shared by both interface versions.
-#ifndef ZQ_PINS_EVENTS_H
-#define ZQ_PINS_EVENTS_H
+#ifndef ZQ_FRAMEWORK_ZQ_PINS_EVENTS_H
+#define ZQ_FRAMEWORK_ZQ_PINS_EVENTS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace zqhost {
+namespace zq::host {
 
 #if defined(_WIN32)
 void* OpenSharedLibrary(const std::string& path, std::string* error) {
@@ -46,4 +46,4 @@ void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 void CloseSharedLibrary(void* handle) { dlclose(handle); }
 #endif
 
-}  // namespace zqhost
+}  // namespace zq::host

@@ -1,10 +1,10 @@
 // The platform's loading of shared libraries: dlopen on Linux, LoadLibrary on Windows.
-#ifndef ZQHOST_SHARED_LIBRARY_H
-#define ZQHOST_SHARED_LIBRARY_H
+#ifndef ZQ_HOST_SHARED_LIBRARY_H
+#define ZQ_HOST_SHARED_LIBRARY_H
 
 #include <string>
 
-namespace zqhost {
+namespace zq::host {
 
 // Null with `error` set on failure. Unix-style absolute paths are accepted on
 // Windows too (as the Z: drive that wine maps to /).
@@ -12,6 +12,6 @@ void* OpenSharedLibrary(const std::string& path, std::string* error);
 void* FindSymbol(void* handle, const char* name);
 void CloseSharedLibrary(void* handle);
 
-}  // namespace zqhost
+}  // namespace zq::host
 
 #endif

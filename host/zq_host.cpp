@@ -7,7 +7,7 @@
 
 #include "shared_library.h"
 
-namespace zqhost {
+namespace zq::host {
 
 namespace {
 
@@ -653,4 +653,4 @@ intptr_t Instance::OnHostRequest(int32_t opcode, int32_t index, int32_t value, v
     }
 }
 
-}  // namespace zqhost
+}  // namespace zq::host

@@ -5,8 +5,8 @@
 //
 // Threads: a Library may be shared; each Instance is driven from one thread
 // at a time (the thread that calls its methods is the "processing thread").
-#ifndef ZQ_HOST_H
-#define ZQ_HOST_H
+#ifndef ZQ_HOST_ZQ_HOST_H
+#define ZQ_HOST_ZQ_HOST_H
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@
 #include "zq_interface.h"
 #include "zq_pins_events.h"
 
-namespace zqhost {
+namespace zq::host {
 
 // One pin description as the module gave it, texts copied.
 struct PinInfo {
@@ -268,6 +268,6 @@ private:
     CallObserver* m_observer = nullptr;
 };
 
-}  // namespace zqhost
+}  // namespace zq::host
 
 #endif

@@ -13,7 +13,7 @@
 
 #include "tool_error.h"
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -192,4 +192,4 @@ void OutputFile::Commit() {
     m_committed = true;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

@@ -1,15 +1,15 @@
 // Audio files through libsndfile: the input read block by block, the output
 // written to a temporary file beside its destination and renamed into place
 // only by Commit, so a render that fails leaves no output file.
-#ifndef ZQHOST_AUDIO_FILE_H
-#define ZQHOST_AUDIO_FILE_H
+#ifndef ZQ_HOST_ZQHOST_AUDIO_FILE_H
+#define ZQ_HOST_ZQHOST_AUDIO_FILE_H
 
 #include <cstdint>
 #include <string>
 
 #include <sndfile.h>
 
-namespace zqtool {
+namespace zqhost {
 
 class InputFile {
 public:
@@ -61,6 +61,6 @@ private:
     bool m_committed = false;
 };
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

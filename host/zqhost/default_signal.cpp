@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -124,4 +124,4 @@ Signal DefaultSignal(double sample_rate, int channels) {
     return signal;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

@@ -1,13 +1,13 @@
 // The signal zqhost plays into a module when no input file is given: a few
 // plucked notes, then a drum-like burst, then silence for a tail to ring
 // out. Deterministic: the same rate and channel count give the same samples.
-#ifndef ZQHOST_DEFAULT_SIGNAL_H
-#define ZQHOST_DEFAULT_SIGNAL_H
+#ifndef ZQ_HOST_ZQHOST_DEFAULT_SIGNAL_H
+#define ZQ_HOST_ZQHOST_DEFAULT_SIGNAL_H
 
 #include <cstdint>
 #include <vector>
 
-namespace zqtool {
+namespace zqhost {
 
 // Length of the default signal, its silent end included.
 const double kDefaultSignalSeconds = 4.0;
@@ -23,6 +23,6 @@ struct Signal {
 // One or two channels (two: the notes are panned from side to side).
 Signal DefaultSignal(double sample_rate, int channels);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -6,7 +6,7 @@
 #include "pin_values.h"
 #include "tool_error.h"
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -32,10 +32,10 @@ std::string ChannelWord(int channels) { return std::to_string(channels) + (chann
 
 }  // namespace
 
-std::vector<int32_t> SignalInputs(const zqhost::Instance& instance) {
+std::vector<int32_t> SignalInputs(const zq::host::Instance& instance) {
     std::vector<int32_t> pins;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance.Pin(p);
+        const zq::host::PinInfo* info = instance.Pin(p);
         if (info != nullptr && info->direction == zq::kIn && info->datatype == zq::kAudio && HasInWord(info->name)) {
             pins.push_back(p);
         }
@@ -43,10 +43,10 @@ std::vector<int32_t> SignalInputs(const zqhost::Instance& instance) {
     return pins;
 }
 
-std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance) {
+std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance) {
     std::vector<int32_t> pins;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance.Pin(p);
+        const zq::host::PinInfo* info = instance.Pin(p);
         if (info != nullptr && info->direction == zq::kOut && info->datatype == zq::kAudio) {
             pins.push_back(p);
         }
@@ -54,7 +54,7 @@ std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance) {
     return pins;
 }
 
-std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector<std::string>& in_options,
+std::vector<Feed> RouteInput(const zq::host::Instance& instance, const std::vector<std::string>& in_options,
                              const std::set<int32_t>& set_pins, int channels, bool from_file,
                              const std::string& source) {
     std::vector<Feed> feeds;
@@ -66,7 +66,7 @@ std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector
             SplitAssignment(option, "--in", &name, &rest);
             Feed feed;
             feed.pin = FindPin(instance, name);
-            const zqhost::PinInfo* info = instance.Pin(feed.pin);
+            const zq::host::PinInfo* info = instance.Pin(feed.pin);
             if (info == nullptr || info->direction != zq::kIn || info->datatype != zq::kAudio) {
                 throw ToolError("--in " + option + ": " + (info != nullptr ? info->name : name) +
                                 " is not an Audio input pin");
@@ -128,4 +128,4 @@ std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector
     return feeds;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

@@ -2,8 +2,8 @@
 // feeds the first signal input and channel 2 the second one, the latter only
 // for a module with two Audio outputs or more; control pins are fed only
 // when --in names them.
-#ifndef ZQHOST_INPUT_ROUTING_H
-#define ZQHOST_INPUT_ROUTING_H
+#ifndef ZQ_HOST_ZQHOST_INPUT_ROUTING_H
+#define ZQ_HOST_ZQHOST_INPUT_ROUTING_H
 
 #include <cstdint>
 #include <set>
@@ -12,7 +12,7 @@
 
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 
 struct Feed {
     int32_t pin = -1;
@@ -21,8 +21,8 @@ struct Feed {
 
 // Audio inputs whose name has the word "In" or "Input" (any case): the
 // pins that carry the signal rather than control it.
-std::vector<int32_t> SignalInputs(const zqhost::Instance& instance);
-std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance);
+std::vector<int32_t> SignalInputs(const zq::host::Instance& instance);
+std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance);
 
 // The feeds for an input of `channels` channels named `source` (for
 // messages). `in_options` are the --in options; `set_pins` the pins that
@@ -31,10 +31,10 @@ std::vector<int32_t> AudioOutputs(const zqhost::Instance& instance);
 // it may take). Warns about channels that feed nothing; throws a ToolError
 // for a channel the input lacks, a pin that cannot take a channel, and a
 // file that no pin takes.
-std::vector<Feed> RouteInput(const zqhost::Instance& instance, const std::vector<std::string>& in_options,
+std::vector<Feed> RouteInput(const zq::host::Instance& instance, const std::vector<std::string>& in_options,
                              const std::set<int32_t>& set_pins, int channels, bool from_file,
                              const std::string& source);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -12,11 +12,11 @@
 #include "tool_error.h"
 #include "validate/validate.h"
 
-namespace zqtool {
+namespace zqhost {
 
 void Warn(const std::string& message) { std::fprintf(stderr, "zqhost: warning: %s\n", message.c_str()); }
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Print a module's properties and pin table");
     info->add_option("MODULE", info_module, "The module library (.zqm, .so)")->required();
 
-    zqtool::RenderOptions options;
+    zqhost::RenderOptions options;
     std::string sleep = "honour";
     CLI::App* render = app.add_subcommand("render", "Play an input through a module into an audio file");
     render->add_option("MODULE", options.module_path, "The module library (.zqm, .so)")->required();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     render->add_option("--rate", options.sample_rate, "Host sample rate in Hz (default: the input's, or 44100)")
         ->check(CLI::Range(1, 1536000));
     render->add_option("--block", options.block, "Host block size in samples")
-        ->check(CLI::Range(1, zqtool::kMaxBlock))
+        ->check(CLI::Range(1, zqhost::kMaxBlock))
         ->capture_default_str();
     render->add_option("--seconds", options.seconds, "Length of the input part in seconds (cut or padded)")
         ->check(CLI::NonNegativeNumber);
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pcm16", "pcm24", "float"}))
         ->capture_default_str();
 
-    zqtool::validate::ValidateOptions validate_options;
+    zqhost::validate::ValidateOptions validate_options;
     CLI::App* validate = app.add_subcommand(
         "validate", "Run the battery of checks on a module, each in a child process; exit 0 only if all pass");
     validate->add_option("MODULE", validate_options.module_path, "The module library (.zqm, .so)");
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     validate->add_option("--blocks", validate_options.blocks,
                          "Block sizes 1..4096, comma-separated; 0 stands for random sizes per block")
         ->delimiter(',')
-        ->check(CLI::Range(0, zqtool::validate::kLargestBlock));
+        ->check(CLI::Range(0, zqhost::validate::kLargestBlock));
     validate->add_option("--only", validate_options.only, "Run only these checks (names, comma-separated)")
         ->delimiter(',');
     validate->add_option("--time-scale", validate_options.time_scale,
@@ -113,21 +113,21 @@ int main(int argc, char** argv) {
 
     try {
         if (*info) {
-            std::shared_ptr<zqhost::Library> library = zqtool::LoadModule(info_module);
-            zqtool::PrintInfo(*library, std::cout);
+            std::shared_ptr<zq::host::Library> library = zqhost::LoadModule(info_module);
+            zqhost::PrintInfo(*library, std::cout);
             return 0;
         }
         if (*validate) {
             if (validate_options.module_path.empty() && !validate_options.list) {
                 return Fail("validate: MODULE is required");
             }
-            return zqtool::validate::RunValidate(validate_options, std::cout);
+            return zqhost::validate::RunValidate(validate_options, std::cout);
         }
         options.honour_sleep = sleep == "honour";
-        const zqtool::RenderSummary summary = zqtool::Render(options);
-        std::cout << zqtool::SummaryLine(summary) << std::endl;
+        const zqhost::RenderSummary summary = zqhost::Render(options);
+        std::cout << zqhost::SummaryLine(summary) << std::endl;
         return 0;
-    } catch (const zqtool::ToolError& e) {
+    } catch (const zqhost::ToolError& e) {
         return Fail(e.what());
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -56,16 +56,16 @@ const char* DatatypeName(int32_t datatype) {
     }
 }
 
-std::string DefaultDescription(const zqhost::PinInfo& pin) {
+std::string DefaultDescription(const zq::host::PinInfo& pin) {
     if (!pin.has_default) {
         return "-";
     }
     if (pin.datatype == zq::kAudio) {
-        return Number(zqhost::AudioDefault(pin)) + " (text \"" + pin.default_value + "\")";
+        return Number(zq::host::AudioDefault(pin)) + " (text \"" + pin.default_value + "\")";
     }
     if (pin.datatype == zq::kEnum) {
-        const int32_t value = zqhost::EnumDefault(pin);
-        for (const zqhost::EnumChoice& choice : zqhost::ParseEnumChoices(pin.datatype_extra)) {
+        const int32_t value = zq::host::EnumDefault(pin);
+        for (const zq::host::EnumChoice& choice : zq::host::ParseEnumChoices(pin.datatype_extra)) {
             if (choice.value == value) {
                 return std::to_string(value) + " " + choice.label;
             }
@@ -75,8 +75,8 @@ std::string DefaultDescription(const zqhost::PinInfo& pin) {
     return "\"" + pin.default_value + "\"";
 }
 
-void PrintInfo(const zqhost::Library& library, std::ostream& out) {
-    const zqhost::ModuleInfo& info = library.info();
+void PrintInfo(const zq::host::Library& library, std::ostream& out) {
+    const zq::host::ModuleInfo& info = library.info();
     out << "Name       " << info.name << "\n";
     out << "Id         " << info.id << "\n";
     out << "File       " << library.path() << "\n";
@@ -107,7 +107,7 @@ void PrintInfo(const zqhost::Library& library, std::ostream& out) {
 
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Index", "Name", "Direction", "Type", "Flags", "Default"});
-    for (const zqhost::PinInfo& pin : info.pins) {
+    for (const zq::host::PinInfo& pin : info.pins) {
         rows.push_back({std::to_string(pin.index), pin.name, DirectionName(pin.direction), DatatypeName(pin.datatype),
                         pin.flags != 0 ? Hex(pin.flags) : "-", DefaultDescription(pin)});
     }
@@ -127,11 +127,11 @@ void PrintInfo(const zqhost::Library& library, std::ostream& out) {
         if (r == 0) {
             continue;
         }
-        const zqhost::PinInfo& pin = info.pins[r - 1];
+        const zq::host::PinInfo& pin = info.pins[r - 1];
         const std::string indent = "  " + std::string(width[0] + 2, ' ');
         if (pin.datatype == zq::kEnum && pin.has_extra) {
             std::string choices;
-            for (const zqhost::EnumChoice& choice : zqhost::ParseEnumChoices(pin.datatype_extra)) {
+            for (const zq::host::EnumChoice& choice : zq::host::ParseEnumChoices(pin.datatype_extra)) {
                 choices += (choices.empty() ? "" : ", ") + std::to_string(choice.value) + " " + choice.label;
             }
             out << indent << "choices: " << choices << "\n";
@@ -141,4 +141,4 @@ void PrintInfo(const zqhost::Library& library, std::ostream& out) {
     }
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

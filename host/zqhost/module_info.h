@@ -1,6 +1,6 @@
 // `zqhost info`: a module's properties and its pin table, as text.
-#ifndef ZQHOST_MODULE_INFO_H
-#define ZQHOST_MODULE_INFO_H
+#ifndef ZQ_HOST_ZQHOST_MODULE_INFO_H
+#define ZQ_HOST_ZQHOST_MODULE_INFO_H
 
 #include <cstdint>
 #include <ostream>
@@ -8,16 +8,16 @@
 
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 
 const char* DirectionName(int32_t direction);
 const char* DatatypeName(int32_t datatype);
 // The default as a value: Audio pins the sample value with the text
 // ("0.5 (text \"5\")"), Enum pins the list value with its label.
-std::string DefaultDescription(const zqhost::PinInfo& pin);
+std::string DefaultDescription(const zq::host::PinInfo& pin);
 
-void PrintInfo(const zqhost::Library& library, std::ostream& out);
+void PrintInfo(const zq::host::Library& library, std::ostream& out);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

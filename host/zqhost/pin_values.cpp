@@ -8,7 +8,7 @@
 
 #include "tool_error.h"
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -54,9 +54,9 @@ bool ParseInteger(const std::string& text, long* value) {
     return true;
 }
 
-std::string ChoiceList(const std::vector<zqhost::EnumChoice>& choices) {
+std::string ChoiceList(const std::vector<zq::host::EnumChoice>& choices) {
     std::string list;
-    for (const zqhost::EnumChoice& c : choices) {
+    for (const zq::host::EnumChoice& c : choices) {
         list += (list.empty() ? "" : ", ") + c.label + "=" + std::to_string(c.value);
     }
     return list;
@@ -73,10 +73,10 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-std::string PinNames(const zqhost::Instance& instance) {
+std::string PinNames(const zq::host::Instance& instance) {
     std::string names;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance.Pin(p);
+        const zq::host::PinInfo* info = instance.Pin(p);
         if (info != nullptr && !info->name.empty()) {
             names += (names.empty() ? "" : ", ") + info->name;
         }
@@ -84,16 +84,16 @@ std::string PinNames(const zqhost::Instance& instance) {
     return names;
 }
 
-int32_t FindPin(const zqhost::Instance& instance, const std::string& name) {
+int32_t FindPin(const zq::host::Instance& instance, const std::string& name) {
     const std::string wanted = Trim(name);
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance.Pin(p);
+        const zq::host::PinInfo* info = instance.Pin(p);
         if (info != nullptr && info->name == wanted) {
             return p;
         }
     }
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance.Pin(p);
+        const zq::host::PinInfo* info = instance.Pin(p);
         if (info != nullptr && SameIgnoringCase(info->name, wanted)) {
             return p;
         }
@@ -105,7 +105,7 @@ int32_t FindPin(const zqhost::Instance& instance, const std::string& name) {
     throw ToolError("unknown pin '" + wanted + "'; the pins are: " + PinNames(instance));
 }
 
-PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text) {
+PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text) {
     PinValue value;
     const std::string t = Trim(text);
     switch (pin.datatype) {
@@ -118,14 +118,14 @@ PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text) {
         return value;
     }
     case zq::kEnum: {
-        const std::vector<zqhost::EnumChoice> choices = zqhost::ParseEnumChoices(pin.datatype_extra);
-        for (const zqhost::EnumChoice& c : choices) {
+        const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
+        for (const zq::host::EnumChoice& c : choices) {
             if (c.label == t) {
                 value.integer = c.value;
                 return value;
             }
         }
-        for (const zqhost::EnumChoice& c : choices) {
+        for (const zq::host::EnumChoice& c : choices) {
             if (SameIgnoringCase(c.label, t)) {
                 value.integer = c.value;
                 return value;
@@ -137,7 +137,7 @@ PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text) {
                 value.integer = static_cast<int32_t>(v);
                 return value;
             }
-            for (const zqhost::EnumChoice& c : choices) {
+            for (const zq::host::EnumChoice& c : choices) {
                 if (c.value == v) {
                     value.integer = c.value;
                     return value;
@@ -174,12 +174,12 @@ PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text) {
     }
 }
 
-PinValue DefaultValue(const zqhost::PinInfo& pin) {
+PinValue DefaultValue(const zq::host::PinInfo& pin) {
     PinValue value;
     if (pin.datatype == zq::kAudio) {
-        value.sample = pin.has_default ? zqhost::AudioDefault(pin) : 0.0f;
+        value.sample = pin.has_default ? zq::host::AudioDefault(pin) : 0.0f;
     } else {
-        value.integer = pin.has_default ? zqhost::EnumDefault(pin) : 0;
+        value.integer = pin.has_default ? zq::host::EnumDefault(pin) : 0;
     }
     return value;
 }
@@ -194,13 +194,13 @@ void SplitAssignment(const std::string& option, const char* what, std::string* n
     *rest = option.substr(equals + 1);
 }
 
-PinSetting ParseSetting(const zqhost::Instance& instance, const std::string& option, double sample_rate) {
+PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate) {
     std::string name, rest;
     SplitAssignment(option, "--set", &name, &rest);
     PinSetting setting;
     setting.text = option;
     setting.pin = FindPin(instance, name);
-    const zqhost::PinInfo* pin = instance.Pin(setting.pin);
+    const zq::host::PinInfo* pin = instance.Pin(setting.pin);
     if (pin == nullptr || pin->name.empty()) {
         throw ToolError("--set " + option + ": pin " + std::to_string(setting.pin) + " has no description");
     }
@@ -240,4 +240,4 @@ PinSetting ParseSetting(const zqhost::Instance& instance, const std::string& opt
     return setting;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

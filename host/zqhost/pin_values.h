@@ -1,7 +1,7 @@
 // Pins by name and the values that --set gives them: a constant, or timed
 // steps "VALUE@SECONDS,..." that the renderer turns into value changes.
-#ifndef ZQHOST_PIN_VALUES_H
-#define ZQHOST_PIN_VALUES_H
+#ifndef ZQ_HOST_ZQHOST_PIN_VALUES_H
+#define ZQ_HOST_ZQHOST_PIN_VALUES_H
 
 #include <cstdint>
 #include <string>
@@ -9,15 +9,15 @@
 
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 
 // The pin number of `name` in an opened instance: its exact name, else the
 // name compared without regard to case, else a pin number. Throws a
 // ToolError listing the pin names when there is no such pin.
-int32_t FindPin(const zqhost::Instance& instance, const std::string& name);
+int32_t FindPin(const zq::host::Instance& instance, const std::string& name);
 
 // All pin names, comma-separated, for error messages.
-std::string PinNames(const zqhost::Instance& instance);
+std::string PinNames(const zq::host::Instance& instance);
 
 // A pin value in the form the pin's data type keeps: Audio pins a sample
 // value, Enum pins a list value (Bool and Int pins an integer).
@@ -28,10 +28,10 @@ struct PinValue {
 
 // Parses one value for `pin`: Audio in sample units ("0.8"), Enum by choice
 // label ("Freeze", any case) or list value ("1"). Throws a ToolError.
-PinValue ParseValue(const zqhost::PinInfo& pin, const std::string& text);
+PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text);
 
 // The value a pin has when nothing sets it (its default text).
-PinValue DefaultValue(const zqhost::PinInfo& pin);
+PinValue DefaultValue(const zq::host::PinInfo& pin);
 
 struct Step {
     int64_t sample = 0;  // first sample at which the value holds
@@ -49,13 +49,13 @@ struct PinSetting {
 
 // Parses "PIN=VALUE" or "PIN=V@T,V@T,..." (T in seconds, not decreasing)
 // at `sample_rate`. Throws a ToolError.
-PinSetting ParseSetting(const zqhost::Instance& instance, const std::string& option, double sample_rate);
+PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate);
 
 // Splits "NAME=REST" at the first '='; throws when there is none.
 void SplitAssignment(const std::string& option, const char* what, std::string* name, std::string* rest);
 
 std::string Trim(const std::string& text);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

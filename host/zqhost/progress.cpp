@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string SummaryLine(const RenderSummary& summary) {
     return line;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

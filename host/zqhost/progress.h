@@ -1,8 +1,8 @@
 // What a render tells the user while it runs and when it ends: a progress
 // bar on stderr (only when stderr is a terminal and the render takes a
 // while) and one summary line.
-#ifndef ZQHOST_PROGRESS_H
-#define ZQHOST_PROGRESS_H
+#ifndef ZQ_HOST_ZQHOST_PROGRESS_H
+#define ZQ_HOST_ZQHOST_PROGRESS_H
 
 #include <chrono>
 #include <utility>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zqtool {
+namespace zqhost {
 
 class ProgressBar {
 public:
@@ -59,6 +59,6 @@ struct RenderSummary {
 // peak 0.5 (-6.0 dBFS) RMS 0.1 (-20.0 dBFS); 12 of 173 blocks skipped asleep"
 std::string SummaryLine(const RenderSummary& summary);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

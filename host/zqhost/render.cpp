@@ -15,7 +15,7 @@
 #include "pin_values.h"
 #include "tool_error.h"
 
-namespace zqtool {
+namespace zqhost {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string OneLine(std::string text) {
 struct PinSource {
     enum Kind { kUnconnected, kFile, kSet };
     int32_t pin = -1;
-    const zqhost::PinInfo* info = nullptr;
+    const zq::host::PinInfo* info = nullptr;
     Kind kind = kUnconnected;
     int channel = 0;               // kFile
     const PinSetting* setting = nullptr;  // kSet
@@ -79,14 +79,14 @@ bool CarriesSignal(const float* block, int32_t n) {
 
 }  // namespace
 
-std::shared_ptr<zqhost::Library> LoadModule(const std::string& path) {
+std::shared_ptr<zq::host::Library> LoadModule(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) {
         throw ToolError("cannot open module " + path + ": " + std::strerror(errno));
     }
     // A bare file name is a file here, not a name for the loader to search.
     const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
     std::string error;
-    std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(load_path, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(load_path, &error);
     if (library == nullptr) {
         throw ToolError("cannot load module: " + OneLine(error.empty() ? path : error));
     }
@@ -110,7 +110,7 @@ RenderSummary Render(const RenderOptions& options) {
     }
     const int sample_format = OutputFormat(options.output_path, options.format);
 
-    std::shared_ptr<zqhost::Library> library = LoadModule(options.module_path);
+    std::shared_ptr<zq::host::Library> library = LoadModule(options.module_path);
 
     std::unique_ptr<InputFile> file;
     int rate = options.sample_rate > 0 ? options.sample_rate : kDefaultSampleRate;
@@ -124,14 +124,14 @@ RenderSummary Render(const RenderOptions& options) {
         }
     }
 
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.sample_rate = static_cast<float>(rate);
     config.block_size = options.block;
     config.max_block = options.block;
     config.honour_sleep = options.honour_sleep;
     config.record_requests = false;
     std::string error;
-    std::unique_ptr<zqhost::Instance> instance = zqhost::Instance::Create(library, config, &error);
+    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
     if (instance == nullptr) {
         throw ToolError(OneLine(error));
     }
@@ -175,7 +175,7 @@ RenderSummary Render(const RenderOptions& options) {
     std::vector<PinSource> sources;
     std::vector<bool> connected(static_cast<size_t>(instance->pin_blocks()), true);
     for (int32_t p = 0; p < instance->pin_blocks(); ++p) {
-        const zqhost::PinInfo* info = instance->Pin(p);
+        const zq::host::PinInfo* info = instance->Pin(p);
         if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
             continue;
         }
@@ -299,4 +299,4 @@ RenderSummary Render(const RenderOptions& options) {
     return summary;
 }
 
-}  // namespace zqtool
+}  // namespace zqhost

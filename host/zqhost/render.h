@@ -1,8 +1,8 @@
 // `zqhost render`: plays an input (a file, or the built-in signal) through a
 // module the way the host application drives it, and writes the module's
 // outputs to a file.
-#ifndef ZQHOST_RENDER_H
-#define ZQHOST_RENDER_H
+#ifndef ZQ_HOST_ZQHOST_RENDER_H
+#define ZQ_HOST_ZQHOST_RENDER_H
 
 #include <memory>
 #include <string>
@@ -11,7 +11,7 @@
 #include "progress.h"
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 
 struct RenderOptions {
     std::string module_path;
@@ -31,11 +31,11 @@ const int kDefaultSampleRate = 44100;
 const int kMaxBlock = 1 << 16;
 
 // Loads a module for the tool; throws a ToolError with a one-line reason.
-std::shared_ptr<zqhost::Library> LoadModule(const std::string& path);
+std::shared_ptr<zq::host::Library> LoadModule(const std::string& path);
 
 // Throws a ToolError; on any failure the output file is not created.
 RenderSummary Render(const RenderOptions& options);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -1,12 +1,12 @@
 // The one kind of failure the tool reports: a message of one line, printed
 // as "zqhost: error: <message>", and a non-zero exit.
-#ifndef ZQHOST_TOOL_ERROR_H
-#define ZQHOST_TOOL_ERROR_H
+#ifndef ZQ_HOST_ZQHOST_TOOL_ERROR_H
+#define ZQ_HOST_ZQHOST_TOOL_ERROR_H
 
 #include <stdexcept>
 #include <string>
 
-namespace zqtool {
+namespace zqhost {
 
 class ToolError : public std::runtime_error {
 public:
@@ -16,6 +16,6 @@ public:
 // Prints "zqhost: warning: <message>" on stderr.
 void Warn(const std::string& message);
 
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -3,8 +3,8 @@
 // It counts in samples: the phase advances by a fixed fraction of the Speed
 // value per sample, so no sample rate enters the computation. Every shape
 // moves between about -0.5 and +0.5 in sample units.
-#ifndef LFO_MODULE_H
-#define LFO_MODULE_H
+#ifndef ZQ_MODULES_LFO_LFO_MODULE_H
+#define ZQ_MODULES_LFO_LFO_MODULE_H
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 // thread's one sequence, in the order the instances draw. The state starts
 // at 1 on each thread and is never reseeded, so the sequence repeats from one
 // run to the next (41, 18467, ... on every fresh thread).
-#ifndef LFO_RANDOM_H
-#define LFO_RANDOM_H
+#ifndef ZQ_MODULES_LFO_LFO_RANDOM_H
+#define ZQ_MODULES_LFO_LFO_RANDOM_H
 
 #include <cstdint>
 

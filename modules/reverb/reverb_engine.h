@@ -5,8 +5,8 @@
 //
 // All delay storage lives inside the object (about 100 KB), and the filters'
 // buffer pointers point into it, so an engine is never copied or moved.
-#ifndef ZQ_REVERB_ENGINE_H
-#define ZQ_REVERB_ENGINE_H
+#ifndef ZQ_MODULES_REVERB_REVERB_ENGINE_H
+#define ZQ_MODULES_REVERB_REVERB_ENGINE_H
 
 #include <cstdint>
 #include <cstring>

@@ -23,8 +23,8 @@
 // All of it is exact because a chunk is shorter than every delay line: no
 // line reads within a chunk what that chunk writes, so the outputs do not
 // wait for the chunk's own lowpass states.
-#ifndef ZQ_REVERB_ENGINE_KERNEL_H
-#define ZQ_REVERB_ENGINE_KERNEL_H
+#ifndef ZQ_MODULES_REVERB_REVERB_ENGINE_KERNEL_H
+#define ZQ_MODULES_REVERB_REVERB_ENGINE_KERNEL_H
 
 #include "reverb_engine.h"
 

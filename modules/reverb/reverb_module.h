@@ -4,8 +4,8 @@
 // died away.
 //
 // The instance holds the whole network (about 100 KB) and is one allocation.
-#ifndef REVERB_MODULE_H
-#define REVERB_MODULE_H
+#ifndef ZQ_MODULES_REVERB_REVERB_MODULE_H
+#define ZQ_MODULES_REVERB_REVERB_MODULE_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // samples where an input differs from the last computed sample; with no input
 // streaming the module passes the inputs' status on and, one block later,
 // asks the host to let it sleep. Interface version 1.
-#ifndef ZQ_SOFTDIST_H
-#define ZQ_SOFTDIST_H
+#ifndef ZQ_MODULES_SOFTDIST_SOFTDIST_H
+#define ZQ_MODULES_SOFTDIST_SOFTDIST_H
 
 #include <cstdint>
 

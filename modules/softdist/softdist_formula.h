@@ -3,8 +3,8 @@
 // on every target. The products are taken in extended precision (long double,
 // the x87 format); a host that runs the x87 at 53-bit precision gets double
 // precision instead, which changes at most the last bit of the float result.
-#ifndef ZQ_SOFTDIST_FORMULA_H
-#define ZQ_SOFTDIST_FORMULA_H
+#ifndef ZQ_MODULES_SOFTDIST_SOFTDIST_FORMULA_H
+#define ZQ_MODULES_SOFTDIST_SOFTDIST_FORMULA_H
 
 #include <cmath>
 

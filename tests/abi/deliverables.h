@@ -1,7 +1,7 @@
 // The deliverables whose images the tests read, from the build's list:
 // ZQ_ABI_DELIVERABLES is a sequence of ZQ_ABI_DELIVERABLE(target, TARGET, version).
-#ifndef ZQ_ABI_DELIVERABLES_H
-#define ZQ_ABI_DELIVERABLES_H
+#ifndef ZQ_TESTS_ABI_DELIVERABLES_H
+#define ZQ_TESTS_ABI_DELIVERABLES_H
 
 #include <ostream>
 #include <string>

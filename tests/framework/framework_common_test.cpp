@@ -33,7 +33,7 @@ TEST_P(EveryVariant, library_reports_its_version_and_revision) {
 }
 
 TEST_P(EveryVariant, fresh_instance_has_default_rate_and_block_size_until_the_host_sets_them) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.send_rate_and_block = false;
     probe::Probe fresh(GetParam().path, config);
     EXPECT_EQ(fresh.journal->sample_rate, 44100.0f);
@@ -86,7 +86,7 @@ TEST_P(EveryVariant, pin_update_with_changed_once_falls_back_to_static_and_strea
 }
 
 TEST_P(EveryVariant, pin_update_for_a_pin_the_instance_lacks_is_ignored) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = 3;  // version 1 still creates every described pin
     probe::Probe p(GetParam().path, config);
     p.DumpPins();
@@ -94,7 +94,7 @@ TEST_P(EveryVariant, pin_update_for_a_pin_the_instance_lacks_is_ignored) {
     p.ClearJournal();
     for (intptr_t target : {static_cast<intptr_t>(-1), static_cast<intptr_t>(created),
                             static_cast<intptr_t>(created + 100), static_cast<intptr_t>(INT32_MAX)}) {
-        zqhost::HostEvent event;
+        zq::host::HostEvent event;
         event.time = p->clock();
         event.type = zq::kPinUpdate;
         event.data1 = zq::kStreaming;
@@ -127,7 +127,7 @@ TEST_P(EveryVariant, unknown_event_types_change_nothing) {
     probe::Probe p(GetParam().path);
     p.ClearJournal();
     for (int32_t type : {1, 6, 99, -3}) {
-        zqhost::HostEvent event;
+        zq::host::HostEvent event;
         event.time = p->clock() + 1;
         event.type = type;
         event.data1 = 2;
@@ -215,7 +215,7 @@ TEST_P(EveryVariant, host_honours_sleep_until_the_next_event_or_a_wake_and_resum
 }
 
 TEST_P(EveryVariant, host_that_ignores_sleep_keeps_calling) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.honour_sleep = false;
     probe::Probe p(GetParam().path, config);
     p.Message(p->clock(), probe::kRequestSleep);

@@ -13,8 +13,8 @@ const int32_t kDescribedV1 = 9;
 
 intptr_t ZQ_CALL NoHost(void*, int32_t, int32_t, int32_t, void*, float) { return 0; }
 
-zqhost::HostConfig StartingAt(uint32_t clock) {
-    zqhost::HostConfig config;
+zq::host::HostConfig StartingAt(uint32_t clock) {
+    zq::host::HostConfig config;
     config.start_clock = clock;
     return config;
 }
@@ -55,13 +55,13 @@ TEST(Version1, open_starts_the_clock_at_the_hosts_and_then_asks_for_the_pin_coun
 }
 
 TEST(Version1, fewer_host_pins_still_create_every_described_pin_and_more_copy_the_last) {
-    zqhost::HostConfig fewer;
+    zq::host::HostConfig fewer;
     fewer.pin_count = 2;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_V1, fewer);
     p.DumpPins();
     EXPECT_EQ(p.journal->pin_count, kDescribedV1);
 
-    zqhost::HostConfig more;
+    zq::host::HostConfig more;
     more.pin_count = kDescribedV1 + 2;
     probe::Probe q(ZQ_MODULE_PATH_PROBE_V1, more);
     q.DumpPins();
@@ -76,7 +76,7 @@ TEST(Version1, fewer_host_pins_still_create_every_described_pin_and_more_copy_th
 }
 
 TEST(Version1, null_host_callback_starts_at_zero_with_exactly_the_described_pins) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.null_callback = true;
     config.start_clock = 500;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_V1, config);
@@ -88,7 +88,7 @@ TEST(Version1, null_host_callback_starts_at_zero_with_exactly_the_described_pins
 }
 
 TEST(Version1, a_module_without_descriptions_creates_no_pin) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = 0;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_V1_NOPINS, config);
     p.DumpPins();
@@ -266,7 +266,7 @@ TEST_F(FailedChecks, event_added_for_a_time_already_processed_is_handled_at_the_
 }
 
 TEST_F(FailedChecks, event_before_open_finds_no_pin_array_and_is_ignored) {
-    probe::Probe p(ZQ_MODULE_PATH_PROBE_V1, zqhost::HostConfig(), false);
+    probe::Probe p(ZQ_MODULE_PATH_PROBE_V1, zq::host::HostConfig(), false);
     zq::ZqEvent e;
     std::memset(&e, 0, sizeof e);
     e.event_type = zq::kPinUpdate;

@@ -65,7 +65,7 @@ TEST(Version2, get_module_properties_writes_the_revision_as_each_revision_says) 
 }
 
 TEST(Version2, open_asks_for_the_pin_count_first_and_announces_its_routine_once) {
-    probe::Probe p(ZQ_MODULE_PATH_PROBE_2120, zqhost::HostConfig(), false);
+    probe::Probe p(ZQ_MODULE_PATH_PROBE_2120, zq::host::HostConfig(), false);
     p->ClearRequests();
     p->Open();
     const auto& requests = p->requests();
@@ -98,7 +98,7 @@ TEST(Version2, selecting_the_routine_in_force_sends_nothing_and_another_one_rewr
 }
 
 TEST(Version2, auto_duplicate_gives_extra_pins_numbers_and_storage_of_their_own) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = kDescribed2120 + 2;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_2120, config);
     p.DumpPins();
@@ -121,7 +121,7 @@ TEST(Version2, auto_duplicate_gives_extra_pins_numbers_and_storage_of_their_own)
 }
 
 TEST(Version2, host_with_fewer_pins_gets_only_the_first_ones) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = 3;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_2120, config);
     p.DumpPins();
@@ -176,7 +176,7 @@ TEST(Version2, ui_side_descriptions_make_no_pin_unless_marked_processing_side) {
     EXPECT_EQ(p.journal->pins[9].index, 9);
     EXPECT_EQ(p.journal->pins[9].own_storage, 1);
 
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = kPins2210 + 1;
     probe::Probe more(ZQ_MODULE_PATH_PROBE_2210, config);
     more.DumpPins();
@@ -185,7 +185,7 @@ TEST(Version2, ui_side_descriptions_make_no_pin_unless_marked_processing_side) {
 }
 
 TEST(Version2, a_module_without_descriptions_creates_no_pin_and_requeries_index_minus_one) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = 4;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_2120_NOPINS, config);
     p.DumpPins();
@@ -197,7 +197,7 @@ TEST(Version2, a_module_without_descriptions_creates_no_pin_and_requeries_index_
 }
 
 TEST(Version2, null_host_callback_gives_no_pins_and_events_are_ignored) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.null_callback = true;
     probe::Probe p(ZQ_MODULE_PATH_PROBE_2210, config);
     p->PinUpdate(p->clock(), 0, zq::kStreaming);
@@ -213,7 +213,7 @@ TEST(Version2, deferred_member_call_runs_the_member_routine) {
     probe::Probe p(ZQ_MODULE_PATH_PROBE_2120);
     ASSERT_NE(p.journal->member_call_target, 0);
     p.ClearJournal();
-    zqhost::HostEvent event;
+    zq::host::HostEvent event;
     event.time = p->clock() + 1;
     event.type = zq::kDeferredMemberCall;
     event.target = p.journal->member_call_target;

@@ -1,7 +1,7 @@
 // Loads a probe library, creates an instance with a journal attached, and
 // offers the few steps every framework test takes.
-#ifndef ZQ_PROBE_FIXTURE_H
-#define ZQ_PROBE_FIXTURE_H
+#ifndef ZQ_TESTS_FRAMEWORK_PROBE_FIXTURE_H
+#define ZQ_TESTS_FRAMEWORK_PROBE_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -15,21 +15,21 @@
 
 namespace probe {
 
-inline std::shared_ptr<zqhost::Library> LoadProbe(const char* path) { return zqtest::LoadDeliverable(path); }
+inline std::shared_ptr<zq::host::Library> LoadProbe(const char* path) { return zqtest::LoadDeliverable(path); }
 
 struct Probe {
     // The journal outlives the instance, which logs into it while closing.
     std::unique_ptr<Journal> journal{new Journal()};
-    std::shared_ptr<zqhost::Library> library;
-    std::unique_ptr<zqhost::Instance> instance;
+    std::shared_ptr<zq::host::Library> library;
+    std::unique_ptr<zq::host::Instance> instance;
 
-    explicit Probe(const char* path, zqhost::HostConfig config = zqhost::HostConfig(), bool open = true) {
+    explicit Probe(const char* path, zq::host::HostConfig config = zq::host::HostConfig(), bool open = true) {
         library = LoadProbe(path);
         if (library == nullptr) {
             return;
         }
         std::string error;
-        instance = zqhost::Instance::Create(library, config, &error);
+        instance = zq::host::Instance::Create(library, config, &error);
         EXPECT_NE(instance, nullptr) << error;
         if (instance == nullptr) {
             return;
@@ -44,8 +44,8 @@ struct Probe {
         }
     }
 
-    zqhost::Instance& operator*() { return *instance; }
-    zqhost::Instance* operator->() { return instance.get(); }
+    zq::host::Instance& operator*() { return *instance; }
+    zq::host::Instance* operator->() { return instance.get(); }
 
     std::vector<Entry> Entries(int32_t kind = 0) const {
         std::vector<Entry> found;
@@ -59,7 +59,7 @@ struct Probe {
     void ClearJournal() { journal->count = 0; }
 
     void Message(uint32_t time, int32_t data1, int32_t data2 = 0) {
-        zqhost::HostEvent event;
+        zq::host::HostEvent event;
         event.time = time;
         event.type = zq::kMessage;
         event.data1 = data1;

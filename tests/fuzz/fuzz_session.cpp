@@ -156,7 +156,7 @@ size_t TextLength(const char* text) { return text != nullptr ? std::strlen(text)
 
 class Session {
 public:
-    Session(std::shared_ptr<zqhost::Library> library, const uint8_t* data, size_t size)
+    Session(std::shared_ptr<zq::host::Library> library, const uint8_t* data, size_t size)
         : m_in(data, size), m_library(std::move(library)), m_v1(m_library->version() == 1) {}
 
     void Run();
@@ -210,8 +210,8 @@ private:
     }
 
     FuzzedDataProvider m_in;
-    std::shared_ptr<zqhost::Library> m_library;
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::shared_ptr<zq::host::Library> m_library;
+    std::unique_ptr<zq::host::Instance> m_instance;
     const bool m_v1;
     bool m_opened = false;
     int32_t m_max_block = 4096;
@@ -224,16 +224,16 @@ private:
 };
 
 void Session::Create() {
-    const zqhost::ModuleInfo& info = m_library->info();
+    const zq::host::ModuleInfo& info = m_library->info();
     m_described = static_cast<int32_t>(info.pins.size());
     m_numbered = 0;
-    for (const zqhost::PinInfo& pin : info.pins) {
+    for (const zq::host::PinInfo& pin : info.pins) {
         const bool ui_only = !m_v1 && m_library->revision() == zq::kRevision2210 &&
                              (pin.flags & zq::kUiSide) != 0 && (pin.flags & zq::kProcessingSide) == 0;
         m_numbered += ui_only ? 0 : 1;
     }
 
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.record_requests = false;       // nothing grows while running
     config.send_rate_and_block = false;   // sent as actions, with any value
     config.null_callback = m_in.ConsumeIntegralInRange<int>(0, 15) == 0;
@@ -280,7 +280,7 @@ void Session::Create() {
     config.host_data = m_in.ConsumeIntegral<intptr_t>();
 
     std::string error;
-    m_instance = zqhost::Instance::Create(m_library, config, &error);
+    m_instance = zq::host::Instance::Create(m_library, config, &error);
     if (m_instance == nullptr) {
         Fail("no instance: %s", error.c_str());
     }
@@ -362,7 +362,7 @@ uint32_t Session::ConsumeEventTime(bool near) {
 }
 
 void Session::AddEvent(int32_t type, bool pin_update) {
-    zqhost::HostEvent event;
+    zq::host::HostEvent event;
     event.type = type;
     event.time = ConsumeEventTime(pin_update && m_in.ConsumeBool());
     if (pin_update) {
@@ -488,7 +488,7 @@ bool Session::RunBlock(int32_t n) {
     const int32_t blocks = m_instance->pin_blocks();
     for (int32_t p = 0; p < blocks; ++p) {
         float* block = m_instance->Block(p);
-        const zqhost::PinInfo* info = p < m_numbered ? m_instance->Pin(p) : nullptr;
+        const zq::host::PinInfo* info = p < m_numbered ? m_instance->Pin(p) : nullptr;
         const bool audio = info != nullptr && info->datatype == zq::kAudio;
         if (audio && info->direction == zq::kOut) {
             std::fill(block + filled, block + guard_end, guard);
@@ -516,7 +516,7 @@ bool Session::RunBlock(int32_t n) {
     }
 
     for (int32_t p = 0; p < m_numbered && p < blocks; ++p) {
-        const zqhost::PinInfo* info = m_instance->Pin(p);
+        const zq::host::PinInfo* info = m_instance->Pin(p);
         if (info == nullptr || info->datatype != zq::kAudio) {
             continue;
         }
@@ -660,11 +660,11 @@ void Session::Run() {
 
 }  // namespace
 
-std::shared_ptr<zqhost::Library> LoadModule(const char* env_name, const char* default_path, int version) {
+std::shared_ptr<zq::host::Library> LoadModule(const char* env_name, const char* default_path, int version) {
     const char* chosen = std::getenv(env_name);
     const std::string path = chosen != nullptr && chosen[0] != '\0' ? chosen : default_path;
     std::string error;
-    std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(path, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(path, &error);
     if (library == nullptr) {
         Fail("cannot load %s: %s", path.c_str(), error.c_str());
     }
@@ -677,7 +677,7 @@ std::shared_ptr<zqhost::Library> LoadModule(const char* env_name, const char* de
     return library;
 }
 
-void RunSession(const std::shared_ptr<zqhost::Library>& library, const uint8_t* data, size_t size) {
+void RunSession(const std::shared_ptr<zq::host::Library>& library, const uint8_t* data, size_t size) {
     Session session(library, data, size);
     session.Run();
 }

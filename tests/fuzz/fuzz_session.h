@@ -13,8 +13,8 @@
 // so an input that fails once fails again when run alone. Only what a
 // deliverable keeps itself (the lfo's per-thread random generator) survives
 // from one input to the next.
-#ifndef ZQ_FUZZ_SESSION_H
-#define ZQ_FUZZ_SESSION_H
+#ifndef ZQ_TESTS_FUZZ_FUZZ_SESSION_H
+#define ZQ_TESTS_FUZZ_FUZZ_SESSION_H
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +27,14 @@ namespace zqfuzz {
 // Loads the deliverable named by the environment variable `env_name`, or
 // `default_path` without it; aborts with a message when it cannot be loaded
 // or has another interface version than `version` (0: any).
-std::shared_ptr<zqhost::Library> LoadModule(const char* env_name, const char* default_path,
+std::shared_ptr<zq::host::Library> LoadModule(const char* env_name, const char* default_path,
                                             int version);
 
 // Runs one session; aborts (a crash for the fuzzer) when the deliverable
 // breaks one of the host-visible rules the session checks: no sample written
 // past the block in an output, no input block written, a consistent
 // ProcessRoutineInfo.
-void RunSession(const std::shared_ptr<zqhost::Library>& library, const uint8_t* data, size_t size);
+void RunSession(const std::shared_ptr<zq::host::Library>& library, const uint8_t* data, size_t size);
 
 }  // namespace zqfuzz
 

@@ -7,7 +7,7 @@
 #include "fuzz_session.h"
 
 namespace {
-std::shared_ptr<zqhost::Library> g_library;
+std::shared_ptr<zq::host::Library> g_library;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -34,7 +34,7 @@ const int32_t kOutputPin = 2;
 const float kSpeedStep2e12 = 0.9765625f;  // step 2^-12: the Saw wraps every 2048 samples
 const float kStep2e12 = 0x1p-12f;
 
-std::shared_ptr<zqhost::Library> LfoLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_LFO); }
+std::shared_ptr<zq::host::Library> LfoLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_LFO); }
 
 // The phase step for a Speed sample: the product rounded once to float.
 float StepFor(float speed) {
@@ -111,13 +111,13 @@ struct Model {
 // One opened lfo instance and the host's blocks around it.
 class Lfo {
 public:
-    explicit Lfo(zqhost::HostConfig config = zqhost::HostConfig()) {
+    explicit Lfo(zq::host::HostConfig config = zq::host::HostConfig()) {
         std::string error;
-        m_instance = zqhost::Instance::Create(LfoLibrary(), config, &error);
+        m_instance = zq::host::Instance::Create(LfoLibrary(), config, &error);
         EXPECT_NE(m_instance, nullptr) << error;
         m_instance->Open();
     }
-    zqhost::Instance& host() { return *m_instance; }
+    zq::host::Instance& host() { return *m_instance; }
     void SetSpeed(float speed) {
         float* block = m_instance->Block(kSpeedPin);
         std::fill(block, block + m_instance->config().max_block, speed);
@@ -136,7 +136,7 @@ public:
     }
 
 private:
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
 };
 
 std::vector<float> ModelRun(Model* model, int32_t wave, float speed, int32_t n) {
@@ -186,7 +186,7 @@ TEST(Lfo, lfo_describes_itself_and_its_three_pins_without_an_instance) {
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->version(), 2);
     EXPECT_EQ(library->revision(), 2120);
-    const zqhost::ModuleInfo& info = library->info();
+    const zq::host::ModuleInfo& info = library->info();
     EXPECT_EQ(info.name, "Tarvo LFO");
     EXPECT_EQ(info.id, "Tarvo LFO");
     EXPECT_FALSE(info.flags_written);
@@ -230,7 +230,7 @@ TEST(Lfo, lfo_instance_carries_its_magic_and_answers_false_beyond_its_pin_table)
 // Open
 
 TEST(Lfo, lfo_open_asks_pin_count_then_publishes_its_routine_tells_output_streaming_and_asks_host_text) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.start_clock = 777;
     Lfo lfo(config);
     const auto& r = lfo.host().requests();
@@ -255,7 +255,7 @@ TEST(Lfo, lfo_open_asks_pin_count_then_publishes_its_routine_tells_output_stream
 TEST(Lfo, lfo_open_sends_no_clock_query_or_status_when_the_host_holds_no_output_pin) {
     for (int32_t pins : {2, 1, 0}) {
         SCOPED_TRACE(pins);
-        zqhost::HostConfig config;
+        zq::host::HostConfig config;
         config.pin_count = pins;
         Lfo lfo(config);
         std::vector<int32_t> opcodes;
@@ -268,7 +268,7 @@ TEST(Lfo, lfo_open_sends_no_clock_query_or_status_when_the_host_holds_no_output_
 }
 
 TEST(Lfo, lfo_opens_and_runs_without_a_host_callback) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.null_callback = true;
     Lfo lfo(config);
     EXPECT_TRUE(lfo.host().requests().empty());

@@ -27,21 +27,21 @@ const float kRateOne = 0.5f;       // 2^0
 const float kRateThirtyTwo = 1.0f; // 2^5
 const float kRateZero = -100.0f;   // 2^-1005, 0 in single precision
 
-std::shared_ptr<zqhost::Library> PitchShifterLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_PITCHSHIFTER); }
+std::shared_ptr<zq::host::Library> PitchShifterLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_PITCHSHIFTER); }
 
 // Drives one opened instance. By default the input is a ramp over the host
 // clock, input(n) = n + 1, so every output sample names the input sample it
 // came from; the output of every run is collected in `output`.
 class Shifter {
 public:
-    explicit Shifter(zqhost::HostConfig config = zqhost::HostConfig()) {
+    explicit Shifter(zq::host::HostConfig config = zq::host::HostConfig()) {
         std::string error;
-        m_instance = zqhost::Instance::Create(PitchShifterLibrary(), config, &error);
+        m_instance = zq::host::Instance::Create(PitchShifterLibrary(), config, &error);
         EXPECT_NE(m_instance, nullptr) << error;
         m_instance->Open();
     }
 
-    zqhost::Instance& instance() { return *m_instance; }
+    zq::host::Instance& instance() { return *m_instance; }
 
     void SetSize(int32_t size) { m_instance->SetVariable(kBufferSize, size); }
 
@@ -75,7 +75,7 @@ public:
     std::vector<float> output;
 
 private:
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
 };
 
 // What entry `entry` of a ring of `ring` entries holds once sample n has
@@ -141,7 +141,7 @@ float AwkwardSample(std::mt19937& random) {
 // Description
 
 TEST(PitchShifterDescription, describes_the_module_and_its_four_pins) {
-    const zqhost::ModuleInfo& info = PitchShifterLibrary()->info();
+    const zq::host::ModuleInfo& info = PitchShifterLibrary()->info();
     EXPECT_EQ(PitchShifterLibrary()->version(), 2);
     EXPECT_EQ(info.revision, 2120);
     EXPECT_EQ(info.name, "Tarvo PitchShifter");
@@ -196,7 +196,7 @@ std::ostream& operator<<(std::ostream& out, const OpenCase& c) { return out << "
 class PitchShifterOpen : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(PitchShifterOpen, sends_its_requests_in_order_and_the_status_only_for_an_existing_output) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.pin_count = GetParam().pin_count;
     config.start_clock = 12345;
     config.host_text = std::string(300, 'h');  // the host fills the whole area
@@ -209,12 +209,12 @@ TEST_P(PitchShifterOpen, sends_its_requests_in_order_and_the_status_only_for_an_
     }
     expected.push_back(zq::kQueryHostText);
     std::vector<int32_t> opcodes;
-    for (const zqhost::HostRequest& request : shifter.instance().requests()) {
+    for (const zq::host::HostRequest& request : shifter.instance().requests()) {
         opcodes.push_back(request.opcode);
     }
     ASSERT_EQ(opcodes, expected);
 
-    const std::vector<zqhost::HostRequest> status = shifter.instance().RequestsWith(zq::kPinStatusChanged);
+    const std::vector<zq::host::HostRequest> status = shifter.instance().RequestsWith(zq::kPinStatusChanged);
     if (GetParam().output_status) {
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].index, kOutput);
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(HeldPins, PitchShifterOpen,
                                            OpenCase{1, false}, OpenCase{0, false}));
 
 TEST(PitchShifterOpenWithoutCallback, opens_and_shifts_without_a_host_callback) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.null_callback = true;
     Shifter shifter(config);
     shifter.Run(300, kRateThirtyTwo);
@@ -267,7 +267,7 @@ TEST(PitchShifterRate, defaults_pass_the_input_through_unchanged_across_stretche
     std::mt19937 random(7);
     std::uniform_real_distribution<float> sample(0.001f, 1.0f);
     std::vector<float> input;
-    zqhost::Instance& instance = shifter.instance();
+    zq::host::Instance& instance = shifter.instance();
     // The host's own default Pitch block; events cut the blocks into stretches.
     for (int block = 0; block < 12; ++block) {
         float* in = instance.Block(kInput);
@@ -393,7 +393,7 @@ TEST(PitchShifterRate, every_stretch_matches_the_per_sample_rules_bit_for_bit) {
     for (bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "input block is also the output block" : "own output block");
         Shifter shifter;
-        zqhost::Instance& instance = shifter.instance();
+        zq::host::Instance& instance = shifter.instance();
         float* output = instance.Block(kOutput);
         if (in_place) {
             // As a host that hands one block to both pins would.

@@ -40,7 +40,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kSentinel = 12345.0f;  // written into outputs the module must leave alone
 
-std::shared_ptr<zqhost::Library> ReverbLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_REVERB); }
+std::shared_ptr<zq::host::Library> ReverbLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_REVERB); }
 
 // The module's clamp, in float and in this order of operations.
 float Clamp(float x, float lo, float hi) { return (std::fabs(x - lo) - std::fabs(x - hi) + lo + hi) / 2.0f; }
@@ -111,8 +111,8 @@ private:
     std::unique_ptr<zq::ReverbEngine> m_engine;
 };
 
-zqhost::HostConfig Config(int32_t block_size = 1024, float sample_rate = 44100.0f) {
-    zqhost::HostConfig config;
+zq::host::HostConfig Config(int32_t block_size = 1024, float sample_rate = 44100.0f) {
+    zq::host::HostConfig config;
     config.block_size = block_size;
     config.sample_rate = sample_rate;
     return config;
@@ -121,14 +121,14 @@ zqhost::HostConfig Config(int32_t block_size = 1024, float sample_rate = 44100.0
 // One opened reverb instance and the host's blocks around it.
 class Reverb {
 public:
-    explicit Reverb(const zqhost::HostConfig& config = Config()) {
+    explicit Reverb(const zq::host::HostConfig& config = Config()) {
         std::string error;
-        m_instance = zqhost::Instance::Create(ReverbLibrary(), config, &error);
+        m_instance = zq::host::Instance::Create(ReverbLibrary(), config, &error);
         EXPECT_NE(m_instance, nullptr) << error;
         m_instance->Open();
         process_reverb = routine();
     }
-    zqhost::Instance& host() { return *m_instance; }
+    zq::host::Instance& host() { return *m_instance; }
     zq::ProcessEntry routine() const { return m_instance->record_v2()->process; }
     float* Block(int32_t pin) { return m_instance->Block(pin); }
     void Fill(int32_t pin, float value) {
@@ -172,12 +172,12 @@ public:
     void Tell(int32_t pin, int32_t status, int32_t value = 0) {
         m_instance->PinUpdate(m_instance->clock(), pin, status, value);
     }
-    std::vector<zqhost::HostRequest> Requests(int32_t opcode) const { return m_instance->RequestsWith(opcode); }
+    std::vector<zq::host::HostRequest> Requests(int32_t opcode) const { return m_instance->RequestsWith(opcode); }
 
     zq::ProcessEntry process_reverb = nullptr;  // the routine Open selects
 
 private:
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
 };
 
 const std::vector<float> Zeros(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 0.0f); }
@@ -434,7 +434,7 @@ struct BypassCase {
 class ReverbBypass : public ::testing::TestWithParam<BypassCase> {};
 
 TEST_P(ReverbBypass, mix_at_or_below_minus_half_copies_the_inputs_exactly) {
-    zqhost::HostConfig config = Config();
+    zq::host::HostConfig config = Config();
     config.connected = {true, !GetParam().mono};
     Reverb reverb(config);
     reverb.Tell(kRightIn, zq::kStreaming);  // mono is decided when R In's status changes
@@ -523,7 +523,7 @@ TEST(ReverbBypassState, bypass_leaves_a_frozen_network_frozen_and_its_tail_in_pl
 // Mono, Freeze, Gated
 
 TEST(ReverbModes, an_unconnected_right_input_feeds_the_network_from_the_left_input_alone) {
-    zqhost::HostConfig config = Config();
+    zq::host::HostConfig config = Config();
     config.connected = {true, false};
     Reverb reverb(config);
     Reference reference;
@@ -686,7 +686,7 @@ class ReverbStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReverbStatus, every_input_status_change_sends_the_status_of_both_outputs) {
     const StatusCase& s = GetParam();
-    zqhost::HostConfig config = Config();
+    zq::host::HostConfig config = Config();
     config.start_clock = 5000;
     Reverb reverb(config);
     Noise noise(43);
@@ -703,8 +703,8 @@ TEST_P(ReverbStatus, every_input_status_change_sends_the_status_of_both_outputs)
     reverb.host().PinUpdate(at, s.pin, s.status);
     reverb.host().RunBlock(64);
 
-    std::vector<zqhost::HostRequest> told;
-    for (const zqhost::HostRequest& r : reverb.host().requests()) {
+    std::vector<zq::host::HostRequest> told;
+    for (const zq::host::HostRequest& r : reverb.host().requests()) {
         if (r.opcode == zq::kReadSampleClock || r.opcode == zq::kPinStatusChanged) told.push_back(r);
     }
     ASSERT_EQ(told.size(), 4u);
@@ -741,7 +741,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReverbStatusPins, output_statuses_skip_the_outputs_a_host_does_not_hold) {
     for (int32_t held : {3, 2, 1, 0}) {
         SCOPED_TRACE(held);
-        zqhost::HostConfig config = Config();
+        zq::host::HostConfig config = Config();
         config.pin_count = held;
         Reverb reverb(config);
         reverb.host().ClearRequests();
@@ -760,7 +760,7 @@ TEST(ReverbStatusPins, output_statuses_skip_the_outputs_a_host_does_not_hold) {
 // Sleep
 
 TEST(ReverbSleep, a_module_told_of_static_inputs_before_any_signal_asks_for_sleep_one_block_later) {
-    zqhost::HostConfig config = Config(256);
+    zq::host::HostConfig config = Config(256);
     config.honour_sleep = false;
     Reverb reverb(config);
     reverb.Tell(kSize, zq::kChangedOnce);
@@ -774,7 +774,7 @@ TEST(ReverbSleep, a_module_told_of_static_inputs_before_any_signal_asks_for_slee
 
 TEST(ReverbSleep, a_countdown_from_a_nonsense_block_size_stops_at_the_int32_range_instead_of_wrapping) {
     // INT32_MIN less a stretch would wrap to a wait of about 2^31 samples.
-    zqhost::HostConfig config = Config(INT32_MIN);
+    zq::host::HostConfig config = Config(INT32_MIN);
     config.honour_sleep = false;
     Reverb reverb(config);
     reverb.Tell(kSize, zq::kChangedOnce);
@@ -790,7 +790,7 @@ TEST(ReverbSleep, a_countdown_from_a_nonsense_block_size_stops_at_the_int32_rang
 class SilentReverb {
 public:
     SilentReverb(float sample_rate, int32_t sleep_mode, bool honour_sleep = true) {
-        zqhost::HostConfig config = Config(kBlock, sample_rate);
+        zq::host::HostConfig config = Config(kBlock, sample_rate);
         config.honour_sleep = honour_sleep;
         reverb.reset(new Reverb(config));
         reverb->host().SetVariable(kMode, kGated);
@@ -873,7 +873,7 @@ class ReverbSleepSequence : public ::testing::TestWithParam<SleepModeCase> {};
 
 TEST_P(ReverbSleepSequence, the_first_silent_stretch_after_the_wait_fades_to_zero_and_one_block_later_the_module_sleeps) {
     const int32_t kBlock = 256;
-    zqhost::HostConfig config = Config(kBlock);
+    zq::host::HostConfig config = Config(kBlock);
     config.honour_sleep = false;  // keep calling, to see the routine's answer repeat
     Reverb reverb(config);
     reverb.host().SetVariable(kSleepMode, GetParam().sleep_mode);

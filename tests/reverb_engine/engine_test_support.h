@@ -1,7 +1,7 @@
 // What the engine's tests share: noise that is the same on every target and
 // the bit pattern of a float.
-#ifndef ZQ_ENGINE_TEST_SUPPORT_H
-#define ZQ_ENGINE_TEST_SUPPORT_H
+#ifndef ZQ_TESTS_REVERB_ENGINE_ENGINE_TEST_SUPPORT_H
+#define ZQ_TESTS_REVERB_ENGINE_ENGINE_TEST_SUPPORT_H
 
 #include <cstddef>
 #include <cstdint>

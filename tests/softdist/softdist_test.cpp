@@ -65,17 +65,17 @@ uint32_t Bits(float value) {
                                          << expected << " (0x" << Bits(expected) << ")";
 }
 
-std::shared_ptr<zqhost::Library> SoftDistLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_SOFTDIST); }
+std::shared_ptr<zq::host::Library> SoftDistLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_SOFTDIST); }
 
 class SoftDist : public ::testing::Test {
 protected:
     // Creates and opens an instance; the host's block size is also the
     // module's countdown to sleep.
-    void Start(zqhost::HostConfig config = zqhost::HostConfig()) {
-        std::shared_ptr<zqhost::Library> library = SoftDistLibrary();
+    void Start(zq::host::HostConfig config = zq::host::HostConfig()) {
+        std::shared_ptr<zq::host::Library> library = SoftDistLibrary();
         ASSERT_NE(library, nullptr);
         std::string error;
-        m_instance = zqhost::Instance::Create(library, config, &error);
+        m_instance = zq::host::Instance::Create(library, config, &error);
         ASSERT_NE(m_instance, nullptr) << error;
         m_instance->Open();
         m_input = m_instance->Block(kSignalIn);
@@ -86,22 +86,22 @@ protected:
     }
 
     void StartStatic(int32_t block_size) {
-        zqhost::HostConfig config;
+        zq::host::HostConfig config;
         config.block_size = block_size;
         config.honour_sleep = false;
         Start(config);
     }
 
     // Runs one host block and answers the requests made during it.
-    std::vector<zqhost::HostRequest> Run(int32_t n) {
+    std::vector<zq::host::HostRequest> Run(int32_t n) {
         m_instance->ClearRequests();
         m_instance->RunBlock(n);
         return m_instance->requests();
     }
 
-    static int Count(const std::vector<zqhost::HostRequest>& requests, int32_t opcode) {
+    static int Count(const std::vector<zq::host::HostRequest>& requests, int32_t opcode) {
         int count = 0;
-        for (const zqhost::HostRequest& request : requests) {
+        for (const zq::host::HostRequest& request : requests) {
             count += request.opcode == opcode ? 1 : 0;
         }
         return count;
@@ -115,7 +115,7 @@ protected:
         m_limit[i] = l;
     }
 
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
     float* m_input = nullptr;
     float* m_shape = nullptr;
     float* m_limit = nullptr;
@@ -126,7 +126,7 @@ protected:
 // The deliverable and its descriptions
 
 TEST_F(SoftDist, the_library_is_a_version_1_module_named_soft_dist) {
-    std::shared_ptr<zqhost::Library> library = SoftDistLibrary();
+    std::shared_ptr<zq::host::Library> library = SoftDistLibrary();
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->version(), 1);
     EXPECT_NE(library->main_entry(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(SoftDist, the_library_is_a_version_1_module_named_soft_dist) {
     const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(image.find(std::string("ZQ_MODULE", 10)), std::string::npos);
 
-    const zqhost::ModuleInfo& info = library->info();
+    const zq::host::ModuleInfo& info = library->info();
     EXPECT_EQ(info.name, "Soft Dist");
     EXPECT_EQ(info.id, "Orsel warps the hyperbolic tangent");
     EXPECT_FALSE(info.flags_written);
@@ -291,7 +291,7 @@ TEST_F(SoftDist, each_case_is_shaped_exactly_as_the_extended_precision_steps_giv
 }
 
 TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_for_bit) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.start_clock = 7000;
     Start(config);
     const int32_t n = 4000;
@@ -415,7 +415,7 @@ TEST_F(SoftDist, the_cache_counts_not_a_number_and_signed_zeros_as_unchanged) {
 // Status handling and sleep
 
 TEST_F(SoftDist, signal_out_carries_the_highest_input_status_stamped_at_the_event) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.start_clock = 1000;
     config.honour_sleep = false;
     Start(config);
@@ -437,9 +437,9 @@ TEST_F(SoftDist, signal_out_carries_the_highest_input_status_stamped_at_the_even
     for (int32_t i = 0; i < count; ++i) {
         m_instance->PinUpdate(1003 + static_cast<uint32_t>(7 * i), steps[i].pin, steps[i].status);
     }
-    const std::vector<zqhost::HostRequest> requests = Run(128);
-    std::vector<zqhost::HostRequest> statuses;
-    for (const zqhost::HostRequest& request : requests) {
+    const std::vector<zq::host::HostRequest> requests = Run(128);
+    std::vector<zq::host::HostRequest> statuses;
+    for (const zq::host::HostRequest& request : requests) {
         if (request.opcode == zq::kPinStatusChanged) {
             statuses.push_back(request);
         }
@@ -507,7 +507,7 @@ TEST_F(SoftDist, a_streaming_input_switches_back_to_shaping_without_sleep) {
     EXPECT_EQ(SleepRequestsIn(64), 1);
     m_instance->PinUpdate(m_instance->clock() + 10, kLimit, zq::kStreaming);
     // The stretch before the event is static but finds the event queued.
-    std::vector<zqhost::HostRequest> requests = Run(64);
+    std::vector<zq::host::HostRequest> requests = Run(64);
     EXPECT_EQ(Count(requests, zq::kRequestSleep), 0);
     ASSERT_EQ(Count(requests, zq::kPinStatusChanged), 1);
     EXPECT_EQ(m_instance->RequestsWith(zq::kPinStatusChanged)[0].value, zq::kStreaming);
@@ -517,7 +517,7 @@ TEST_F(SoftDist, a_streaming_input_switches_back_to_shaping_without_sleep) {
 }
 
 TEST_F(SoftDist, a_resumed_module_without_a_status_change_asks_to_sleep_at_once) {
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.block_size = 32;
     Start(config);  // the host honours sleep
     m_instance->PinUpdate(0, kSignalIn, zq::kChangedOnce);
@@ -527,7 +527,7 @@ TEST_F(SoftDist, a_resumed_module_without_a_status_change_asks_to_sleep_at_once)
     EXPECT_FALSE(m_instance->RunBlock(32));
     m_instance->Wake();
     // Resume moves the clock; the countdown is still run out.
-    const std::vector<zqhost::HostRequest> requests = Run(8);
+    const std::vector<zq::host::HostRequest> requests = Run(8);
     EXPECT_EQ(Count(requests, zq::kReadSampleClock), 1);
     EXPECT_EQ(Count(requests, zq::kRequestSleep), 1);
     EXPECT_EQ(Count(requests, zq::kPinStatusChanged), 0);
@@ -548,7 +548,7 @@ TEST_F(SoftDist, a_status_change_inside_a_block_takes_effect_at_its_sample) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
-        zqhost::HostConfig config;
+        zq::host::HostConfig config;
         config.block_size = 16;
         config.honour_sleep = false;
         config.start_clock = 3000;
@@ -556,9 +556,9 @@ TEST_F(SoftDist, a_status_change_inside_a_block_takes_effect_at_its_sample) {
         m_instance->PinUpdate(3000, kSignalIn, zq::kStreaming);
         EXPECT_EQ(SleepRequestsIn(64), 0);
         m_instance->PinUpdate(3064 + static_cast<uint32_t>(c.offset), kSignalIn, zq::kStatic);
-        const std::vector<zqhost::HostRequest> requests = Run(64);
+        const std::vector<zq::host::HostRequest> requests = Run(64);
         EXPECT_EQ(Count(requests, zq::kRequestSleep), c.sleeps_in_block);
-        const std::vector<zqhost::HostRequest> statuses = m_instance->RequestsWith(zq::kPinStatusChanged);
+        const std::vector<zq::host::HostRequest> statuses = m_instance->RequestsWith(zq::kPinStatusChanged);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].value, zq::kStatic);
         EXPECT_EQ(statuses[0].ptr, static_cast<intptr_t>(3064 + c.offset));
@@ -569,7 +569,7 @@ TEST_F(SoftDist, a_status_change_inside_a_block_takes_effect_at_its_sample) {
 
 TEST_F(SoftDist, a_static_module_keeps_asking_for_sleep_past_two_to_the_31_samples) {
     // A host that never lets it sleep: the countdown must not wrap round.
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.block_size = 64;
     config.honour_sleep = false;
     config.max_block = 1 << 20;

@@ -1,7 +1,7 @@
 // Calls of tanh made in this process since the last reset, the loaded
 // deliverable's included (Linux: tanh_counter.cpp interposes the symbol).
-#ifndef SOFTDIST_TANH_COUNTER_H
-#define SOFTDIST_TANH_COUNTER_H
+#ifndef ZQ_TESTS_SOFTDIST_TANH_COUNTER_H
+#define ZQ_TESTS_SOFTDIST_TANH_COUNTER_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // symbols a library exports and, for PE, the DLLs it imports. Every read is
 // checked against the buffer; a file that does not hold together is refused
 // with a message, never read past its end.
-#ifndef ZQ_TEST_BINARY_IMAGE_H
-#define ZQ_TEST_BINARY_IMAGE_H
+#ifndef ZQ_TESTS_SUPPORT_BINARY_IMAGE_H
+#define ZQ_TESTS_SUPPORT_BINARY_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Loading a built deliverable in a test, the way the host does.
-#ifndef ZQ_TEST_DELIVERABLE_H
-#define ZQ_TEST_DELIVERABLE_H
+#ifndef ZQ_TESTS_SUPPORT_DELIVERABLE_H
+#define ZQ_TESTS_SUPPORT_DELIVERABLE_H
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@ namespace zqtest {
 
 // The library at `path`, loaded once per test program and kept loaded, as a
 // host keeps a library while it has instances.
-inline std::shared_ptr<zqhost::Library> LoadDeliverable(const char* path) {
-    static std::map<std::string, std::shared_ptr<zqhost::Library>> loaded;
-    std::shared_ptr<zqhost::Library>& library = loaded[path];
+inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* path) {
+    static std::map<std::string, std::shared_ptr<zq::host::Library>> loaded;
+    std::shared_ptr<zq::host::Library>& library = loaded[path];
     if (library == nullptr) {
         std::string error;
-        library = zqhost::Library::Load(path, &error);
+        library = zq::host::Library::Load(path, &error);
         EXPECT_NE(library, nullptr) << error;
     }
     return library;
@@ -39,11 +39,11 @@ struct ExpectedPin {
 };
 
 // Every described pin matches its row, in order, and has a variable.
-inline void ExpectPinTable(const std::vector<zqhost::PinInfo>& pins, const std::vector<ExpectedPin>& expected) {
+inline void ExpectPinTable(const std::vector<zq::host::PinInfo>& pins, const std::vector<ExpectedPin>& expected) {
     ASSERT_EQ(pins.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
-        const zqhost::PinInfo& pin = pins[i];
+        const zq::host::PinInfo& pin = pins[i];
         EXPECT_EQ(pin.name, expected[i].name);
         EXPECT_EQ(pin.direction, expected[i].direction);
         EXPECT_EQ(pin.datatype, expected[i].datatype);

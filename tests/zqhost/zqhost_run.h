@@ -1,7 +1,7 @@
 // Running the zqhost binary from a test, and the small audio files it reads
 // and writes.
-#ifndef ZQHOST_RUN_H
-#define ZQHOST_RUN_H
+#ifndef ZQ_TESTS_ZQHOST_ZQHOST_RUN_H
+#define ZQ_TESTS_ZQHOST_ZQHOST_RUN_H
 
 #include <string>
 #include <vector>

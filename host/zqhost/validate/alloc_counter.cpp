@@ -15,7 +15,7 @@
 #define ZQ_COUNTER_INTERPOSES 1
 #endif
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -116,12 +116,12 @@ std::string DescribeCallers(const CallCounts& counts) {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #if ZQ_COUNTER_INTERPOSES
 
-using zqtool::validate::Count;
-using zqtool::validate::CountedCall;
+using zqhost::validate::Count;
+using zqhost::validate::CountedCall;
 
 #define ZQ_EXPORT __attribute__((visibility("default")))
 #define ZQ_CALLER __builtin_return_address(0)
@@ -394,7 +394,7 @@ ZQ_EXPORT void operator delete[](void* p, std::align_val_t, const std::nothrow_t
     Delete(p, ZQ_CALLER);
 }
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 bool CounterAvailable() {
@@ -412,11 +412,11 @@ std::string CounterUnavailableReason() {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #else  // AddressSanitizer owns the allocator: nothing is interposed.
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 bool CounterAvailable() { return false; }
@@ -425,6 +425,6 @@ std::string CounterUnavailableReason() {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -6,13 +6,13 @@
 // counting is off, pass straight through.
 //
 // Not available in builds with AddressSanitizer, which owns the allocator.
-#ifndef ZQTOOL_VALIDATE_ALLOC_COUNTER_H
-#define ZQTOOL_VALIDATE_ALLOC_COUNTER_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_ALLOC_COUNTER_H
+#define ZQ_HOST_ZQHOST_VALIDATE_ALLOC_COUNTER_H
 
 #include <cstdint>
 #include <string>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 enum class CountedCall : int {
@@ -67,6 +67,6 @@ std::string DescribeCounts(const CallCounts& counts);
 std::string DescribeCallers(const CallCounts& counts);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

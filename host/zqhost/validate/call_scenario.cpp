@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -24,14 +24,14 @@ std::unique_ptr<CallScenario> CallScenario::Create(const CheckContext& context, 
     }
     scenario->m_max_block = std::max(largest, random ? 4096 : 1);
 
-    zqhost::HostConfig config;
+    zq::host::HostConfig config;
     config.sample_rate = static_cast<float>(options.sample_rate);
     config.block_size = scenario->m_max_block;
     config.max_block = scenario->m_max_block;
     config.record_requests = false;  // the list would allocate during the module's calls
     config.guard_samples = options.guard_samples;
     config.honour_sleep = true;
-    scenario->m_instance = zqhost::Instance::Create(context.library, config, error);
+    scenario->m_instance = zq::host::Instance::Create(context.library, config, error);
     if (scenario->m_instance == nullptr) {
         return nullptr;
     }
@@ -47,13 +47,13 @@ void CallScenario::Open() {
     m_defaults.clear();
     const bool ui_rule = m_instance->version() == 2 && m_instance->library().revision() == zq::kRevision2210;
     int32_t numbered = 0;
-    for (const zqhost::PinInfo& info : m_instance->library().info().pins) {
+    for (const zq::host::PinInfo& info : m_instance->library().info().pins) {
         if (!(ui_rule && (info.flags & zq::kUiSide) != 0 && (info.flags & zq::kProcessingSide) == 0)) {
             ++numbered;
         }
     }
     for (int32_t pin = 0; pin < numbered && pin < m_instance->pin_blocks(); ++pin) {
-        const zqhost::PinInfo* info = m_instance->Pin(pin);
+        const zq::host::PinInfo* info = m_instance->Pin(pin);
         if (info == nullptr) {
             continue;
         }
@@ -62,10 +62,10 @@ void CallScenario::Open() {
                 m_outputs.push_back(pin);
             } else {
                 m_audio_inputs.push_back(pin);
-                m_defaults.push_back(info->has_default ? zqhost::AudioDefault(*info) : 0.0f);
+                m_defaults.push_back(info->has_default ? zq::host::AudioDefault(*info) : 0.0f);
             }
         } else if (info->datatype == zq::kEnum && info->direction != zq::kOut) {
-            std::vector<zqhost::EnumChoice> choices = zqhost::ParseEnumChoices(info->datatype_extra);
+            std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(info->datatype_extra);
             if (!choices.empty()) {
                 m_enums.push_back(pin);
                 m_choices.push_back(choices);
@@ -75,7 +75,7 @@ void CallScenario::Open() {
 }
 
 void CallScenario::WarmUp() {
-    zqhost::Instance& instance = *m_instance;
+    zq::host::Instance& instance = *m_instance;
     const int32_t n = m_max_block;
     auto run = [&](int32_t samples, bool high) {
         for (int32_t done = 0; done < samples; done += n) {
@@ -96,7 +96,7 @@ void CallScenario::WarmUp() {
     }
     run(n, false);
     for (size_t e = 0; e < m_enums.size(); ++e) {
-        for (const zqhost::EnumChoice& choice : m_choices[e]) {
+        for (const zq::host::EnumChoice& choice : m_choices[e]) {
             instance.PinUpdate(instance.clock(), m_enums[e], zq::kChangedOnce, choice.value);
             run(kWarmUpSamples, true);
             run(n, false);
@@ -123,11 +123,11 @@ int32_t CallScenario::NextSize() {
 }
 
 void CallScenario::ScheduleEvent(uint32_t time) {
-    zqhost::Instance& instance = *m_instance;
+    zq::host::Instance& instance = *m_instance;
     if (!m_enums.empty() && (m_audio_inputs.empty() || m_rng.Chance(0.5))) {
         const size_t e = static_cast<size_t>(m_rng.Below(static_cast<int32_t>(m_enums.size())));
-        const std::vector<zqhost::EnumChoice>& choices = m_choices[e];
-        const zqhost::EnumChoice& choice = choices[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(choices.size())))];
+        const std::vector<zq::host::EnumChoice>& choices = m_choices[e];
+        const zq::host::EnumChoice& choice = choices[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(choices.size())))];
         instance.PinUpdate(time, m_enums[e], zq::kChangedOnce, choice.value);
     } else if (!m_audio_inputs.empty()) {
         const int32_t pin = m_audio_inputs[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(m_audio_inputs.size())))];
@@ -141,7 +141,7 @@ void CallScenario::ScheduleEvent(uint32_t time) {
 }
 
 StepReport CallScenario::Step() {
-    zqhost::Instance& instance = *m_instance;
+    zq::host::Instance& instance = *m_instance;
     StepReport report;
     report.step = m_step++;
     report.n = NextSize();
@@ -189,4 +189,4 @@ std::vector<ScenarioRound> Rounds(const CheckContext& context, uint64_t salt) {
 int32_t StepsFor(const CheckContext& context) { return 20 + 16 * std::max(context.strictness, 1); }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -3,8 +3,8 @@
 // signals, status and Enum events inside the blocks, sleeps and wake-ups.
 // Everything the host side allocates (events, signals) is prepared between
 // blocks, so that only the module runs during a block.
-#ifndef ZQTOOL_VALIDATE_CALL_SCENARIO_H
-#define ZQTOOL_VALIDATE_CALL_SCENARIO_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_CALL_SCENARIO_H
+#define ZQ_HOST_ZQHOST_VALIDATE_CALL_SCENARIO_H
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,7 @@
 #include "signals.h"
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 struct ScenarioOptions {
@@ -41,7 +41,7 @@ public:
     static std::unique_ptr<CallScenario> Create(const CheckContext& context, const ScenarioOptions& options,
                                                 std::string* error);
 
-    zqhost::Instance& instance() { return *m_instance; }
+    zq::host::Instance& instance() { return *m_instance; }
     const std::vector<int32_t>& audio_inputs() const { return m_audio_inputs; }
     const std::vector<int32_t>& outputs() const { return m_outputs; }
     int32_t max_block() const { return m_max_block; }
@@ -66,11 +66,11 @@ private:
     void ScheduleEvent(uint32_t time);
 
     ScenarioOptions m_options;
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
     Rng m_rng{1};
     int32_t m_max_block = 4096;
     std::vector<int32_t> m_audio_inputs, m_outputs, m_enums;
-    std::vector<std::vector<zqhost::EnumChoice>> m_choices;  // per entry of m_enums
+    std::vector<std::vector<zq::host::EnumChoice>> m_choices;  // per entry of m_enums
     std::vector<float> m_defaults;                            // per entry of m_audio_inputs
     size_t m_next_size = 0;
     int64_t m_step = 0;
@@ -90,6 +90,6 @@ std::vector<ScenarioRound> Rounds(const CheckContext& context, uint64_t salt);
 int32_t StepsFor(const CheckContext& context);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -1,8 +1,8 @@
 // The validator's checks: each has a name, a one-line description and the
 // strictness from which it runs. A check runs in a child process of its own
 // (so a crash or hang fails that check only) and answers a result.
-#ifndef ZQTOOL_VALIDATE_CHECK_H
-#define ZQTOOL_VALIDATE_CHECK_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_CHECK_H
+#define ZQ_HOST_ZQHOST_VALIDATE_CHECK_H
 
 #include <cstdint>
 #include <functional>
@@ -12,12 +12,12 @@
 
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 struct CheckContext {
     std::string module_path;
-    std::shared_ptr<zqhost::Library> library;  // loaded in the child
+    std::shared_ptr<zq::host::Library> library;  // loaded in the child
     uint64_t seed = 1;
     int strictness = 5;                 // 1..10
     int repeat = 1;
@@ -47,6 +47,6 @@ bool RegisterCheck(Check check);
 const std::vector<Check>& Checks();
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

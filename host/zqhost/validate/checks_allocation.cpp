@@ -13,31 +13,31 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
 
-const int kCallKinds = 4;  // zqhost::ModuleCall values
+const int kCallKinds = 4;  // zq::host::ModuleCall values
 
 const char* CallLabel(int kind) {
-    switch (static_cast<zqhost::ModuleCall>(kind)) {
-    case zqhost::ModuleCall::kProcess: return "process";
-    case zqhost::ModuleCall::kEvent: return "event";
-    case zqhost::ModuleCall::kAddEvent: return "AddEvent";
-    case zqhost::ModuleCall::kResume: return "Resume";
+    switch (static_cast<zq::host::ModuleCall>(kind)) {
+    case zq::host::ModuleCall::kProcess: return "process";
+    case zq::host::ModuleCall::kEvent: return "event";
+    case zq::host::ModuleCall::kAddEvent: return "AddEvent";
+    case zq::host::ModuleCall::kResume: return "Resume";
     }
     return "?";
 }
 
 // Counts each kind of call into the module into a bucket of its own.
-class CountingObserver : public zqhost::CallObserver {
+class CountingObserver : public zq::host::CallObserver {
 public:
-    void BeforeCall(zqhost::ModuleCall call, int32_t, int32_t) override {
+    void BeforeCall(zq::host::ModuleCall call, int32_t, int32_t) override {
         ++calls[static_cast<int>(call)];
         CountInto(&counts[static_cast<int>(call)]);
     }
-    void AfterCall(zqhost::ModuleCall, int32_t, int32_t) override { CountInto(nullptr); }
+    void AfterCall(zq::host::ModuleCall, int32_t, int32_t) override { CountInto(nullptr); }
     void Reset() {
         for (int k = 0; k < kCallKinds; ++k) {
             counts[k] = CallCounts();
@@ -76,8 +76,8 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
     };
     for (int k = 0; k < kCallKinds; ++k) {
         const CallCounts& c = observer.counts[k];
-        const bool add_event = static_cast<zqhost::ModuleCall>(k) == zqhost::ModuleCall::kAddEvent;
-        const bool process = static_cast<zqhost::ModuleCall>(k) == zqhost::ModuleCall::kProcess;
+        const bool add_event = static_cast<zq::host::ModuleCall>(k) == zq::host::ModuleCall::kAddEvent;
+        const bool process = static_cast<zq::host::ModuleCall>(k) == zq::host::ModuleCall::kProcess;
         if (locks) {
             if (c.locks() != 0) {
                 add(std::string(CallLabel(k)) + ": " + DescribeCounts(c) + " (" + DescribeCallers(c) + ")");
@@ -92,9 +92,9 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
         }
     }
     if (!locks && version == 1) {
-        const CallCounts& added = observer.counts[static_cast<int>(zqhost::ModuleCall::kAddEvent)];
-        const CallCounts& process = observer.counts[static_cast<int>(zqhost::ModuleCall::kProcess)];
-        const int64_t events = observer.calls[static_cast<int>(zqhost::ModuleCall::kAddEvent)];
+        const CallCounts& added = observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
+        const CallCounts& process = observer.counts[static_cast<int>(zq::host::ModuleCall::kProcess)];
+        const int64_t events = observer.calls[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
         if (added.allocations() != events || added.frees() != 0) {
             add("AddEvent: " + DescribeCounts(added) + " for " + std::to_string(events) +
                 " events, one queue node each expected (" + DescribeCallers(added) + ")");
@@ -146,15 +146,15 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
                 continue;
             }
             ++found.blocks;
-            found.events += observer.calls[static_cast<int>(zqhost::ModuleCall::kAddEvent)] +
-                            observer.calls[static_cast<int>(zqhost::ModuleCall::kEvent)];
+            found.events += observer.calls[static_cast<int>(zq::host::ModuleCall::kAddEvent)] +
+                            observer.calls[static_cast<int>(zq::host::ModuleCall::kEvent)];
             for (int k = 0; k < kCallKinds; ++k) {
                 found.totals[k].Add(observer.counts[k]);
                 found.calls[k] += observer.calls[k];
             }
             if (version == 1) {
-                found.nodes_allocated += observer.counts[static_cast<int>(zqhost::ModuleCall::kAddEvent)].allocations();
-                found.nodes_freed += observer.counts[static_cast<int>(zqhost::ModuleCall::kProcess)].frees();
+                found.nodes_allocated += observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
+                found.nodes_freed += observer.counts[static_cast<int>(zq::host::ModuleCall::kProcess)].frees();
             }
             const std::string faults = BlockFaults(observer, version, locks);
             if (!faults.empty()) {
@@ -180,10 +180,10 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
     std::string warm_up;
     for (int k = 0; k < kCallKinds; ++k) {
         const CallCounts& w = found.warm_up[k];
-        const zqhost::ModuleCall call = static_cast<zqhost::ModuleCall>(k);
+        const zq::host::ModuleCall call = static_cast<zq::host::ModuleCall>(k);
         const bool by_design = !locks && version == 1 &&
-                               (call == zqhost::ModuleCall::kAddEvent ||
-                                (call == zqhost::ModuleCall::kProcess && w.allocations() == 0));
+                               (call == zq::host::ModuleCall::kAddEvent ||
+                                (call == zq::host::ModuleCall::kProcess && w.allocations() == 0));
         if (!by_design && (locks ? w.locks() : w.allocations() + w.frees()) != 0) {
             warm_up += (warm_up.empty() ? "" : "; ") + std::string(CallLabel(k)) + ": " + DescribeCounts(w) + " (" +
                        DescribeCallers(w) + ")";
@@ -220,4 +220,4 @@ const bool registered_lock = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

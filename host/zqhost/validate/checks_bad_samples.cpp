@@ -10,7 +10,7 @@
 #include "module_traits.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -164,4 +164,4 @@ const bool registered = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

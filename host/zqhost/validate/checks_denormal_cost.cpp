@@ -12,7 +12,7 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -47,7 +47,7 @@ struct Measurement {
 
 // Signal-like inputs (default 0) carry the burst; controls stay at their defaults.
 Measurement Measure(const CheckContext& context, uint64_t seed, double silence_seconds) {
-    zqhost::HostConfig config = MakeConfig(kRate, kBlock);
+    zq::host::HostConfig config = MakeConfig(kRate, kBlock);
     config.honour_sleep = false;
     config.record_requests = false;
     Session session(context, config);
@@ -144,4 +144,4 @@ const bool registered = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -7,7 +7,7 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -42,10 +42,10 @@ struct Verdict {
 };
 
 // Values an Enum pin gets: every listed one, then some a list never gives.
-std::vector<int32_t> EnumValues(const std::vector<zqhost::EnumChoice>& choices) {
+std::vector<int32_t> EnumValues(const std::vector<zq::host::EnumChoice>& choices) {
     std::vector<int32_t> values;
     int32_t highest = -1;
-    for (const zqhost::EnumChoice& choice : choices) {
+    for (const zq::host::EnumChoice& choice : choices) {
         values.push_back(choice.value);
         highest = std::max(highest, choice.value);
     }
@@ -193,4 +193,4 @@ const bool registered_enums = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

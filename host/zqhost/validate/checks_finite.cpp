@@ -8,7 +8,7 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -72,7 +72,7 @@ CheckResult FiniteOutput(const CheckContext& context) {
                     }
                 }
                 for (int32_t pin : session.enums()) {
-                    const std::vector<zqhost::EnumChoice> choices = session.Choices(pin);
+                    const std::vector<zq::host::EnumChoice> choices = session.Choices(pin);
                     if (!choices.empty() && rng.Chance(0.3)) {
                         session.SetEnum(pin, choices[static_cast<size_t>(rng.Below(static_cast<int32_t>(choices.size())))].value);
                     }
@@ -114,4 +114,4 @@ const bool registered = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -14,7 +14,7 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -24,12 +24,12 @@ const int32_t kGuardSamples = 64;
 // than the guard pattern.
 const uint32_t kUnwritten = 0xFFBADBADu;
 
-const char* CallLabel(zqhost::ModuleCall call) {
+const char* CallLabel(zq::host::ModuleCall call) {
     switch (call) {
-    case zqhost::ModuleCall::kProcess: return "process";
-    case zqhost::ModuleCall::kEvent: return "event";
-    case zqhost::ModuleCall::kAddEvent: return "AddEvent";
-    case zqhost::ModuleCall::kResume: return "Resume";
+    case zq::host::ModuleCall::kProcess: return "process";
+    case zq::host::ModuleCall::kEvent: return "event";
+    case zq::host::ModuleCall::kAddEvent: return "AddEvent";
+    case zq::host::ModuleCall::kResume: return "Resume";
     }
     return "?";
 }
@@ -40,7 +40,7 @@ struct Faults {
     std::string first;
 };
 
-class BlockWatcher : public zqhost::CallObserver {
+class BlockWatcher : public zq::host::CallObserver {
 public:
     BlockWatcher(CallScenario* scenario) : m_scenario(scenario), m_instance(scenario->instance()) {
         m_copies.assign(scenario->audio_inputs().size(),
@@ -49,7 +49,7 @@ public:
 
     void set_where(const std::string& where) { m_where = where; }
 
-    void BeforeCall(zqhost::ModuleCall, int32_t, int32_t) override {
+    void BeforeCall(zq::host::ModuleCall, int32_t, int32_t) override {
         float marker;
         std::memcpy(&marker, &kUnwritten, sizeof marker);
         const size_t n = static_cast<size_t>(m_scenario->max_block());
@@ -61,12 +61,12 @@ public:
         }
     }
 
-    void AfterCall(zqhost::ModuleCall call, int32_t offset, int32_t n) override {
+    void AfterCall(zq::host::ModuleCall call, int32_t offset, int32_t n) override {
         ++guards.calls;
         ++inputs.calls;
         const std::string context = Context(call, offset, n);
         if (!m_instance.GuardsIntact()) {
-            for (const zqhost::GuardFault& fault : m_instance.CheckGuards()) {
+            for (const zq::host::GuardFault& fault : m_instance.CheckGuards()) {
                 char text[200];
                 std::snprintf(text, sizeof text,
                               "%s: guard zone %s the block: %d samples changed, the nearest %d %s (holds 0x%08x)",
@@ -127,13 +127,13 @@ public:
 
 private:
     std::string PinLabel(int32_t pin) const {
-        const zqhost::PinInfo* info = m_instance.Pin(pin);
+        const zq::host::PinInfo* info = m_instance.Pin(pin);
         return "pin " + std::to_string(pin) + (info != nullptr ? " \"" + info->name + "\"" : std::string());
     }
 
-    std::string Context(zqhost::ModuleCall call, int32_t offset, int32_t n) const {
+    std::string Context(zq::host::ModuleCall call, int32_t offset, int32_t n) const {
         char text[160];
-        if (call == zqhost::ModuleCall::kProcess) {
+        if (call == zq::host::ModuleCall::kProcess) {
             std::snprintf(text, sizeof text, "process(offset %d, %d samples), %s", offset, n, m_where.c_str());
         } else {
             std::snprintf(text, sizeof text, "%s at offset %d, %s", CallLabel(call), offset, m_where.c_str());
@@ -149,7 +149,7 @@ private:
     }
 
     CallScenario* m_scenario;
-    zqhost::Instance& m_instance;
+    zq::host::Instance& m_instance;
     std::vector<std::vector<uint32_t>> m_copies;
     std::string m_where;
 };
@@ -221,4 +221,4 @@ const bool registered_inputs = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

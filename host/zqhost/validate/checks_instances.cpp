@@ -12,7 +12,7 @@
 #include "module_traits.h"
 #include "script.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -194,4 +194,4 @@ const bool registered_threads = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -8,7 +8,7 @@
 #include "module_traits.h"
 #include "script.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -44,7 +44,7 @@ CheckResult OpenClose(const CheckContext& context) {
                 second.instance().Close();
                 opened.instance().Close();
             }
-            zqhost::ModuleInfo info;
+            zq::host::ModuleInfo info;
             std::string error;
             if (!context.library->ReadInfo(&info, &error)) {
                 throw std::runtime_error("the properties cannot be read again after " + std::to_string(c) + " cycles: " + error);
@@ -190,4 +190,4 @@ const bool registered_zero = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

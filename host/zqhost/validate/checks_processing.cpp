@@ -6,7 +6,7 @@
 #include "check.h"
 #include "session.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -137,4 +137,4 @@ const bool registered_cross = RegisterCheck(
 }  // namespace
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
-ModuleTraits TraitsFor(const zqhost::ModuleInfo& info) {
+ModuleTraits TraitsFor(const zq::host::ModuleInfo& info) {
     ModuleTraits traits;
     if (info.name == "KX-Reverb") {
         traits.kind = KnownModule::kReverb;
@@ -35,4 +35,4 @@ bool SharesThreadState(const ModuleTraits& traits, const std::string& pin_name, 
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -1,7 +1,7 @@
 // What the checks know of our own modules, by their properties name, and the
 // generic behaviour they assume of any other module.
-#ifndef ZQTOOL_VALIDATE_MODULE_TRAITS_H
-#define ZQTOOL_VALIDATE_MODULE_TRAITS_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_MODULE_TRAITS_H
+#define ZQ_HOST_ZQHOST_VALIDATE_MODULE_TRAITS_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 enum class KnownModule { kGeneric, kReverb, kPitchShifter, kSoftDist, kLfo };
@@ -32,12 +32,12 @@ struct ModuleTraits {
     std::string nan_by_design;
 };
 
-ModuleTraits TraitsFor(const zqhost::ModuleInfo& info);
+ModuleTraits TraitsFor(const zq::host::ModuleInfo& info);
 
 // Whether `value` on pin `pin_name` draws from state shared on one thread.
 bool SharesThreadState(const ModuleTraits& traits, const std::string& pin_name, int32_t value);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -1,6 +1,6 @@
 #include "check.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -22,4 +22,4 @@ bool RegisterCheck(Check check) {
 const std::vector<Check>& Checks() { return Registry(); }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

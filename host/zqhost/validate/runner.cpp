@@ -13,7 +13,7 @@
 #include <cstring>
 #include <exception>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 namespace {
@@ -317,4 +317,4 @@ IsolatedRun RunIsolated(const std::function<CheckResult()>& body, double time_li
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

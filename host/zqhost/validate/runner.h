@@ -1,7 +1,7 @@
 // Runs one check in a child process of its own, so that a crash, a hang or
 // a sanitizer abort fails that check only.
-#ifndef ZQTOOL_VALIDATE_RUNNER_H
-#define ZQTOOL_VALIDATE_RUNNER_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_RUNNER_H
+#define ZQ_HOST_ZQHOST_VALIDATE_RUNNER_H
 
 #include <functional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "check.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 struct IsolatedRun {
@@ -27,6 +27,6 @@ IsolatedRun RunIsolated(const std::function<CheckResult()>& body, double time_li
 std::string SignalName(int signal_number);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

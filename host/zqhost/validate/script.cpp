@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 ScriptedRun::ScriptedRun(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
@@ -11,7 +11,7 @@ ScriptedRun::ScriptedRun(const CheckContext& context, const ModuleTraits& traits
     : m_traits(traits), m_options(options), m_rng(seed) {
     m_rate = context.rates[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(context.rates.size())))];
     m_listed = context.blocks[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(context.blocks.size())))];
-    zqhost::HostConfig config = MakeConfig(m_rate, AnnouncedBlock(m_listed));
+    zq::host::HostConfig config = MakeConfig(m_rate, AnnouncedBlock(m_listed));
     config.honour_sleep = options.honour_sleep;
     config.null_callback = options.null_callback;
     config.pin_count = options.pin_count;
@@ -25,7 +25,7 @@ bool ScriptedRun::Step() {
         return false;
     }
     Session& session = *m_session;
-    zqhost::Instance& instance = session.instance();
+    zq::host::Instance& instance = session.instance();
     const int32_t n = PickBlock(m_listed, m_rng);
     const Signal signal = m_rng.Chance(0.15) ? Signal::kSilence : (m_rng.Chance(0.2) ? Signal::kImpulse : Signal::kNoise);
     session.FillInputs(n, signal, m_rng, 0.5f);
@@ -42,7 +42,7 @@ bool ScriptedRun::Step() {
             continue;
         }
         if (session.pin(pin).datatype == zq::kEnum) {
-            const std::vector<zqhost::EnumChoice> choices = session.Choices(pin);
+            const std::vector<zq::host::EnumChoice> choices = session.Choices(pin);
             if (choices.empty()) {
                 continue;
             }
@@ -109,4 +109,4 @@ int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

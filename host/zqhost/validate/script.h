@@ -1,8 +1,8 @@
 // A reproducible run of one instance: its rate, block sizes, inputs and
 // events follow from a seed alone, so two runs with one seed must give the
 // same output whatever else runs beside them.
-#ifndef ZQTOOL_VALIDATE_SCRIPT_H
-#define ZQTOOL_VALIDATE_SCRIPT_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_SCRIPT_H
+#define ZQ_HOST_ZQHOST_VALIDATE_SCRIPT_H
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "session.h"
 #include "signals.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 struct ScriptOptions {
@@ -63,6 +63,6 @@ std::vector<float> RunScriptOnFreshThread(const CheckContext& context, const Mod
 int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 void OutputStats::Add(const OutputStats& other) {
@@ -19,8 +19,8 @@ void OutputStats::Add(const OutputStats& other) {
     peak = std::max(peak, other.peak);
 }
 
-zqhost::HostConfig MakeConfig(double sample_rate, int32_t block_size) {
-    zqhost::HostConfig config;
+zq::host::HostConfig MakeConfig(double sample_rate, int32_t block_size) {
+    zq::host::HostConfig config;
     config.sample_rate = static_cast<float>(sample_rate);
     config.block_size = block_size;
     config.max_block = 4096;
@@ -28,9 +28,9 @@ zqhost::HostConfig MakeConfig(double sample_rate, int32_t block_size) {
     return config;
 }
 
-Session::Session(const CheckContext& context, const zqhost::HostConfig& config) : m_context(context) {
+Session::Session(const CheckContext& context, const zq::host::HostConfig& config) : m_context(context) {
     std::string error;
-    m_instance = zqhost::Instance::Create(context.library, config, &error);
+    m_instance = zq::host::Instance::Create(context.library, config, &error);
     if (m_instance == nullptr) {
         throw std::runtime_error(error);
     }
@@ -43,7 +43,7 @@ void Session::Open() {
     // the host holds in excess.
     m_described = 0;
     const bool ui_rule = m_instance->version() == 2 && m_instance->library().revision() == zq::kRevision2210;
-    for (const zqhost::PinInfo& info : m_instance->library().info().pins) {
+    for (const zq::host::PinInfo& info : m_instance->library().info().pins) {
         if (!(ui_rule && (info.flags & zq::kUiSide) != 0 && (info.flags & zq::kProcessingSide) == 0)) {
             ++m_described;
         }
@@ -53,7 +53,7 @@ void Session::Open() {
     m_enums.clear();
     m_inputs.clear();
     for (int32_t i = 0; i < m_described && i < m_instance->pin_blocks(); ++i) {
-        const zqhost::PinInfo* info = m_instance->Pin(i);
+        const zq::host::PinInfo* info = m_instance->Pin(i);
         if (info == nullptr) {
             continue;
         }
@@ -72,15 +72,15 @@ void Session::Open() {
     }
 }
 
-const zqhost::PinInfo& Session::pin(int32_t number) const {
-    static const zqhost::PinInfo none;
-    const zqhost::PinInfo* info = m_instance->Pin(number);
+const zq::host::PinInfo& Session::pin(int32_t number) const {
+    static const zq::host::PinInfo none;
+    const zq::host::PinInfo* info = m_instance->Pin(number);
     return info != nullptr ? *info : none;
 }
 
 int32_t Session::PinNamed(const std::string& name) const {
     for (int32_t i = 0; i < m_described; ++i) {
-        const zqhost::PinInfo* info = m_instance->Pin(i);
+        const zq::host::PinInfo* info = m_instance->Pin(i);
         if (info != nullptr && info->name == name) {
             return i;
         }
@@ -89,13 +89,13 @@ int32_t Session::PinNamed(const std::string& name) const {
 }
 
 float Session::Default(int32_t pin) const {
-    const zqhost::PinInfo* info = m_instance->Pin(pin);
-    return info != nullptr && info->has_default ? zqhost::AudioDefault(*info) : 0.0f;
+    const zq::host::PinInfo* info = m_instance->Pin(pin);
+    return info != nullptr && info->has_default ? zq::host::AudioDefault(*info) : 0.0f;
 }
 
-std::vector<zqhost::EnumChoice> Session::Choices(int32_t pin) const {
-    const zqhost::PinInfo* info = m_instance->Pin(pin);
-    return info != nullptr ? zqhost::ParseEnumChoices(info->datatype_extra) : std::vector<zqhost::EnumChoice>();
+std::vector<zq::host::EnumChoice> Session::Choices(int32_t pin) const {
+    const zq::host::PinInfo* info = m_instance->Pin(pin);
+    return info != nullptr ? zq::host::ParseEnumChoices(info->datatype_extra) : std::vector<zq::host::EnumChoice>();
 }
 
 void Session::FillInputs(int32_t n, Signal signal, Rng& rng, float amplitude) {
@@ -160,4 +160,4 @@ std::string Rate(double rate) {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -1,7 +1,7 @@
 // One instance driven the way the checks drive it: inputs filled around
 // their defaults, statuses sent, outputs scanned after every block.
-#ifndef ZQTOOL_VALIDATE_SESSION_H
-#define ZQTOOL_VALIDATE_SESSION_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_SESSION_H
+#define ZQ_HOST_ZQHOST_VALIDATE_SESSION_H
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "validate.h"
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 // What the output blocks held after one or more blocks.
@@ -28,26 +28,26 @@ struct OutputStats {
 };
 
 // Host configuration for a rate and an announced block size.
-zqhost::HostConfig MakeConfig(double sample_rate, int32_t block_size);
+zq::host::HostConfig MakeConfig(double sample_rate, int32_t block_size);
 
 class Session {
 public:
     // Creates the instance; throws std::runtime_error when the module makes none.
-    Session(const CheckContext& context, const zqhost::HostConfig& config);
+    Session(const CheckContext& context, const zq::host::HostConfig& config);
 
     // Opens the instance and sorts its described pins by kind.
     void Open();
 
-    zqhost::Instance& instance() { return *m_instance; }
+    zq::host::Instance& instance() { return *m_instance; }
     const std::vector<int32_t>& audio_inputs() const { return m_audio_inputs; }
     const std::vector<int32_t>& outputs() const { return m_outputs; }
     const std::vector<int32_t>& enums() const { return m_enums; }  // Enum inputs and settings
     const std::vector<int32_t>& inputs() const { return m_inputs; }  // every non-output pin
-    const zqhost::PinInfo& pin(int32_t number) const;
+    const zq::host::PinInfo& pin(int32_t number) const;
     // The pin number of the described pin called `name`, -1 if none.
     int32_t PinNamed(const std::string& name) const;
     float Default(int32_t pin) const;
-    std::vector<zqhost::EnumChoice> Choices(int32_t pin) const;
+    std::vector<zq::host::EnumChoice> Choices(int32_t pin) const;
 
     // Every Audio input for the next n samples: its default + amplitude × signal.
     void FillInputs(int32_t n, Signal signal, Rng& rng, float amplitude);
@@ -65,7 +65,7 @@ public:
 
 private:
     const CheckContext& m_context;
-    std::unique_ptr<zqhost::Instance> m_instance;
+    std::unique_ptr<zq::host::Instance> m_instance;
     int32_t m_described = 0;
     std::vector<int32_t> m_audio_inputs, m_outputs, m_enums, m_inputs;
     int64_t m_position = 0;
@@ -82,6 +82,6 @@ std::string Rate(double rate);
 int Work(const CheckContext& context);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

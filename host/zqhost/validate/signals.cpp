@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 uint64_t Rng::Next() {
@@ -57,4 +57,4 @@ void FillSignal(float* block, int32_t n, Signal signal, Rng& rng, int64_t positi
 bool IsSubnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

@@ -1,11 +1,11 @@
 // Seeded test signals. The generator is our own, so that a seed gives the
 // same samples on every target and standard library.
-#ifndef ZQTOOL_VALIDATE_SIGNALS_H
-#define ZQTOOL_VALIDATE_SIGNALS_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_SIGNALS_H
+#define ZQ_HOST_ZQHOST_VALIDATE_SIGNALS_H
 
 #include <cstdint>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 class Rng {
@@ -37,6 +37,6 @@ void FillSignal(float* block, int32_t n, Signal signal, Rng& rng, int64_t positi
 bool IsSubnormal(float x);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

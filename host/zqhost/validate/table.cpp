@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 const char* OutcomeLabel(Outcome outcome) {
@@ -65,4 +65,4 @@ void PrintTable(const std::vector<TableRow>& rows, std::ostream& out) {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

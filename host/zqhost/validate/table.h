@@ -1,6 +1,6 @@
 // The summary table that ends a validation run.
-#ifndef ZQTOOL_VALIDATE_TABLE_H
-#define ZQTOOL_VALIDATE_TABLE_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_TABLE_H
+#define ZQ_HOST_ZQHOST_VALIDATE_TABLE_H
 
 #include <ostream>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "check.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 struct TableRow {
@@ -25,6 +25,6 @@ const char* OutcomeLabel(Outcome outcome);  // "PASS", "FAIL", "SKIP"
 void PrintTable(const std::vector<TableRow>& rows, std::ostream& out);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -9,7 +9,7 @@
 #include "table.h"
 #include "zq_host.h"
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 std::vector<double> DefaultRates() {
@@ -27,14 +27,14 @@ namespace {
 // crashes must not take the validator with it.
 CheckResult Describe(const std::string& path) {
     std::string error;
-    std::shared_ptr<zqhost::Library> library = zqhost::Library::Load(path, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(path, &error);
     CheckResult result;
     if (library == nullptr) {
         result.outcome = Outcome::kFailed;
         result.summary = error;
         return result;
     }
-    const zqhost::ModuleInfo& info = library->info();
+    const zq::host::ModuleInfo& info = library->info();
     result.summary = "\"" + info.name + "\", interface version " + std::to_string(library->version());
     if (library->version() == 2) {
         result.summary += ", revision " + std::to_string(info.revision);
@@ -107,7 +107,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
             [&]() {
                 CheckContext child = context;
                 std::string error;
-                child.library = zqhost::Library::Load(child.module_path, &error);
+                child.library = zq::host::Library::Load(child.module_path, &error);
                 if (child.library == nullptr) {
                     return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
                 }
@@ -130,4 +130,4 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
 }
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost

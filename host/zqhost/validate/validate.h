@@ -1,14 +1,14 @@
 // `zqhost validate`: runs the battery of checks on one module and prints the
 // summary table.
-#ifndef ZQTOOL_VALIDATE_VALIDATE_H
-#define ZQTOOL_VALIDATE_VALIDATE_H
+#ifndef ZQ_HOST_ZQHOST_VALIDATE_VALIDATE_H
+#define ZQ_HOST_ZQHOST_VALIDATE_VALIDATE_H
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace zqtool {
+namespace zqhost {
 namespace validate {
 
 // The host blocks of every check hold this many samples.
@@ -35,6 +35,6 @@ std::vector<int32_t> DefaultBlocks();
 int RunValidate(const ValidateOptions& options, std::ostream& out);
 
 }  // namespace validate
-}  // namespace zqtool
+}  // namespace zqhost
 
 #endif

@@ -1,8 +1,8 @@
 // What the probe module reports to its test: a journal that the test owns and
 // hands to the instance right after creating it (version 1 through
 // ReservedQueryA, version 2 through HostMessage with value kAttachJournal).
-#ifndef ZQ_PROBE_JOURNAL_H
-#define ZQ_PROBE_JOURNAL_H
+#ifndef ZQ_TESTS_FRAMEWORK_PROBE_PROBE_JOURNAL_H
+#define ZQ_TESTS_FRAMEWORK_PROBE_PROBE_JOURNAL_H
 
 #include <cstdint>
 
