@@ -2,6 +2,8 @@
 # A deliverable is a self-contained shared library with the framework of its
 # interface variant compiled in. It exports its entry points and nothing else:
 # a version script on ELF, a .def file on PE, chosen here and only here.
+# The module's data file (module.json in its source folder, see
+# host/module_data.h) is copied beside it as <name>.json.
 set(ZQ_FRAMEWORK_DIR ${CMAKE_CURRENT_LIST_DIR}/../framework)
 get_filename_component(ZQ_FRAMEWORK_DIR ${ZQ_FRAMEWORK_DIR} ABSOLUTE)
 
@@ -43,6 +45,9 @@ function(zq_add_deliverable)
   set_target_properties(${D_NAME} PROPERTIES PREFIX "")
   if(D_INTERFACE EQUAL 2)
     set_target_properties(${D_NAME} PROPERTIES SUFFIX ".zqm")
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/module.json)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/module.json ${CMAKE_CURRENT_BINARY_DIR}/${D_NAME}.json COPYONLY)
   endif()
   if(WIN32)
     target_sources(${D_NAME} PRIVATE ${ZQ_FRAMEWORK_DIR}/exports_${exports}.def)

@@ -8,7 +8,7 @@ packages=(
   googletest libbenchmark-dev libbenchmark-dev:i386
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386
-  libsndfile1-dev libsndfile1-dev:i386 libcli11-dev
+  libsndfile1-dev libsndfile1-dev:i386 libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
 )
 

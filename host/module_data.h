@@ -1,0 +1,27 @@
+// What a module cannot say through its own description: what its pins mean,
+// what it promises beyond the generic protocol, how other hosts should file
+// it. Kept as a JSON file beside the module's sources (modules/<name>/module.json)
+// and copied beside the built deliverable as "<stem>.json" (reverb.zqm ->
+// reverb.json). Every key is optional: a module without the file is just a
+// module we know nothing more about.
+#ifndef ZQ_HOST_MODULE_DATA_H
+#define ZQ_HOST_MODULE_DATA_H
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zq::host {
+
+// Where the data file of the module at `module_path` lives: same folder,
+// same stem, extension ".json".
+std::string ModuleDataPath(const std::string& module_path);
+
+// Reads the data file of the module at `module_path` into `data`. A missing
+// file gives an empty object and true; a file that cannot be read or is not a
+// JSON object gives false with `error` naming the file and the fault.
+bool LoadModuleData(const std::string& module_path, nlohmann::json* data, std::string* error);
+
+}  // namespace zq::host
+
+#endif
