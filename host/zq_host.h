@@ -9,6 +9,7 @@
 #define ZQ_HOST_ZQ_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,13 +33,24 @@ struct PinInfo {
     bool has_extra = false;
 };
 
+// The longest text the host reads from a module, its terminating zero
+// included; a longer one is refused as unterminated.
+const size_t kMaxTextBytes = 4096;
+// The most pin descriptions the host reads; a module describing more is refused.
+const int32_t kMaxPinDescriptions = 4096;
+
 // One choice of an Enum pin's list.
 struct EnumChoice {
     std::string label;
     int32_t value = 0;
 };
-// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed).
+// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed). Reads
+// any text; EnumListProblem says whether it is a list at all.
 std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra);
+// Why `datatype_extra` is no list of choices, or empty when it is one: every
+// choice has a label, every value given is an integer, and every value
+// (given or counted on from the one before) fits the pin's 16 bits.
+std::string EnumListProblem(const std::string& datatype_extra);
 // The sample value of an Audio pin's default text (ten units per sample unit).
 float AudioDefault(const PinInfo& pin);
 // The list value of an Enum pin's default text.
@@ -50,15 +62,26 @@ struct ModuleInfo {
     bool flags_written = false;
     int32_t revision = 0;  // 2120 or 2210 for version 2, 0 for version 1
     std::vector<PinInfo> pins;
+    // What the host application would take but looks wrong (an Enum pin
+    // without choices, a data type of another revision), one line each.
+    std::vector<std::string> warnings;
 };
+
+// Told each step of loading a library and reading its description just
+// before the step runs (`pin` is the description index, or -1): a tool that
+// loads a module in a child process can then say where it crashed or hung.
+using LoadProgress = std::function<void(const char* step, int32_t pin)>;
 
 class Instance;
 
 class Library {
 public:
     // Loads the shared library at `path`; null with `error` set when it cannot
-    // be loaded or exports neither `main` nor getModuleProperties+makeModule.
-    static std::shared_ptr<Library> Load(const std::string& path, std::string* error);
+    // be loaded or exports neither `main` nor getModuleProperties+makeModule,
+    // or when its description does not hold together (see ReadInfo). The
+    // file's image is checked before the loader maps it (module_image.h).
+    static std::shared_ptr<Library> Load(const std::string& path, std::string* error,
+                                         const LoadProgress& progress = nullptr);
     ~Library();
 
     int version() const { return m_version; }    // 1 or 2
@@ -72,8 +95,13 @@ public:
     zq::MakeModuleEntry make_module() const { return m_make_module; }
 
     // Reads the properties and pin descriptions afresh. Version 1 does it
-    // through a temporary instance without callback.
-    bool ReadInfo(ModuleInfo* info, std::string* error) const;
+    // through a temporary instance without callback. Every address the
+    // module hands out is checked before it is used: a record that cannot be
+    // read or lacks an entry, a text that is unreadable or has no end within
+    // kMaxTextBytes, a pin variable the host cannot write, more than
+    // kMaxPinDescriptions pins, a direction or data type outside the lists
+    // and an Enum list that does not parse make it answer false with `error`.
+    bool ReadInfo(ModuleInfo* info, std::string* error, const LoadProgress& progress = nullptr) const;
 
 private:
     Library() = default;

@@ -17,6 +17,12 @@
 namespace zqtest {
 namespace {
 
+using zq::host::BinaryImage;
+using zq::host::ImageFormat;
+using zq::host::ImageSection;
+using zq::host::ParseBinaryImage;
+using zq::host::ReadFileBytes;
+
 // Parses exactly `size` bytes at `data` and checks what a successful parse
 // promises: every section's contents lie inside the buffer.
 void ExpectParsedWithinBounds(const uint8_t* data, size_t size, const std::string& label) {

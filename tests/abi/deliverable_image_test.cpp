@@ -15,6 +15,12 @@
 namespace zqtest {
 namespace {
 
+using zq::host::BinaryImage;
+using zq::host::ImageFormat;
+using zq::host::ImageSection;
+using zq::host::ParseBinaryImage;
+using zq::host::ReadFileBytes;
+
 using ::testing::ElementsAre;
 
 // Nine characters and the terminating zero.

@@ -1,17 +1,19 @@
-// A minimal reader of the shared libraries we build, from their bytes: ELF32
-// and ELF64 (little-endian) and PE32/PE32+. It reads the section table, the
-// symbols a library exports and, for PE, the DLLs it imports. Every read is
-// checked against the buffer; a file that does not hold together is refused
-// with a message, never read past its end.
-#ifndef ZQ_TESTS_SUPPORT_BINARY_IMAGE_H
-#define ZQ_TESTS_SUPPORT_BINARY_IMAGE_H
+// A minimal reader of shared libraries from their bytes: ELF32 and ELF64
+// (little-endian) and PE32/PE32+. It reads the machine, the parts the loader
+// maps, the section table, the symbols a library exports and, for PE, the
+// DLLs it imports. Every read is checked against the buffer; a file that does
+// not hold together is refused with a message, never read past its end. The
+// tests read our deliverables with it, and the tools check a module's file
+// with it before the loader maps it.
+#ifndef ZQ_HOST_BINARY_IMAGE_H
+#define ZQ_HOST_BINARY_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace zqtest {
+namespace zq::host {
 
 enum class ImageFormat { kElf32, kElf64, kPe32, kPe32Plus };
 
@@ -25,8 +27,27 @@ struct ImageSection {
     bool executable = false;
 };
 
+// A part of the file that the loader maps: an ELF PT_LOAD segment, or a PE
+// image's headers or one section's raw data.
+struct ImageSegment {
+    uint64_t file_offset = 0;
+    uint64_t file_size = 0;    // bytes taken from the file
+    uint64_t memory_size = 0;  // bytes in memory (the rest zero-filled)
+    bool executable = false;
+};
+
+// ELF e_machine and PE machine values of the x86 targets.
+const uint32_t kElfMachine386 = 3;
+const uint32_t kElfMachineX86_64 = 62;
+const uint32_t kPeMachineI386 = 0x14C;
+const uint32_t kPeMachineAmd64 = 0x8664;
+
 struct BinaryImage {
     ImageFormat format = ImageFormat::kElf64;
+    uint32_t machine = 0;         // ELF e_machine, PE COFF machine
+    bool shared_library = false;  // ELF ET_DYN, PE with the DLL characteristic
+    // Every part the loader maps, each one inside the file.
+    std::vector<ImageSegment> segments;
     // In section-table order; each one's contents lie inside the file.
     std::vector<ImageSection> sections;
     // ELF: defined global, weak and unique symbols of .dynsym that are visible
@@ -51,6 +72,6 @@ bool ParseBinaryImage(const uint8_t* data, size_t size, BinaryImage* image, std:
 // The whole file; false with a message when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
-}  // namespace zqtest
+}  // namespace zq::host
 
 #endif

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace zqtest {
+namespace zq::host {
 
 namespace {
 
@@ -66,6 +66,10 @@ private:
 
 // ---- ELF ----
 
+const uint32_t kEtDyn = 3;
+const uint32_t kPtLoad = 1;
+const uint32_t kPfExecute = 0x1;
+const uint32_t kPnXnum = 0xFFFF;
 const uint32_t kShtNobits = 8;
 const uint32_t kShtDynsym = 11;
 const uint64_t kShfExecinstr = 0x4;
@@ -84,6 +88,7 @@ struct ElfSectionHeader {
     uint64_t offset;
     uint64_t size;
     uint32_t link;
+    uint32_t info;
     uint64_t entsize;
 };
 
@@ -93,6 +98,8 @@ public:
 
     void Parse(BinaryImage* image) {
         image->format = m_is64 ? ImageFormat::kElf64 : ImageFormat::kElf32;
+        image->shared_library = m_bytes.U16(0x10, "ELF header") == kEtDyn;
+        image->machine = m_bytes.U16(0x12, "ELF header");
         const uint64_t shoff = m_is64 ? m_bytes.U64(0x28, "ELF header") : m_bytes.U32(0x20, "ELF header");
         m_shentsize = m_bytes.U16(m_is64 ? 0x3A : 0x2E, "ELF header");
         uint64_t shnum = m_bytes.U16(m_is64 ? 0x3C : 0x30, "ELF header");
@@ -112,6 +119,7 @@ public:
         if (shstrndx == kShnXindex) {
             shstrndx = first.link;
         }
+        ReadSegments(first, image);
         if (shnum > m_bytes.size() / m_shentsize) {
             Fail("ELF section header table lies outside the file");
         }
@@ -168,15 +176,60 @@ private:
             h.offset = m_bytes.U64(at + 24, what);
             h.size = m_bytes.U64(at + 32, what);
             h.link = m_bytes.U32(at + 40, what);
+            h.info = m_bytes.U32(at + 44, what);
             h.entsize = m_bytes.U64(at + 56, what);
         } else {
             h.flags = m_bytes.U32(at + 8, what);
             h.offset = m_bytes.U32(at + 16, what);
             h.size = m_bytes.U32(at + 20, what);
             h.link = m_bytes.U32(at + 24, what);
+            h.info = m_bytes.U32(at + 28, what);
             h.entsize = m_bytes.U32(at + 36, what);
         }
         return h;
+    }
+
+    // The program headers' PT_LOAD entries: what the loader maps from the file.
+    void ReadSegments(const ElfSectionHeader& first, BinaryImage* image) const {
+        const uint64_t phoff = m_is64 ? m_bytes.U64(0x20, "ELF header") : m_bytes.U32(0x1C, "ELF header");
+        const uint64_t phentsize = m_bytes.U16(m_is64 ? 0x36 : 0x2A, "ELF header");
+        uint64_t phnum = m_bytes.U16(m_is64 ? 0x38 : 0x2C, "ELF header");
+        if (phnum == kPnXnum) {
+            phnum = first.info;  // the count that does not fit the header
+        }
+        if (phnum == 0) {
+            return;
+        }
+        if (phentsize < (m_is64 ? 56u : 32u)) {
+            Fail("ELF program headers are too small");
+        }
+        if (phnum > m_bytes.size() / phentsize) {
+            Fail("ELF program header table lies outside the file");
+        }
+        m_bytes.Require(phoff, phnum * phentsize, "ELF program header table");
+        const char* what = "ELF program header";
+        for (uint64_t i = 0; i < phnum; ++i) {
+            const uint64_t at = phoff + i * phentsize;
+            if (m_bytes.U32(at, what) != kPtLoad) {
+                continue;
+            }
+            ImageSegment segment;
+            uint32_t flags = 0;
+            if (m_is64) {
+                flags = m_bytes.U32(at + 4, what);
+                segment.file_offset = m_bytes.U64(at + 8, what);
+                segment.file_size = m_bytes.U64(at + 32, what);
+                segment.memory_size = m_bytes.U64(at + 40, what);
+            } else {
+                segment.file_offset = m_bytes.U32(at + 4, what);
+                segment.file_size = m_bytes.U32(at + 16, what);
+                segment.memory_size = m_bytes.U32(at + 20, what);
+                flags = m_bytes.U32(at + 24, what);
+            }
+            segment.executable = (flags & kPfExecute) != 0;
+            m_bytes.Require(segment.file_offset, segment.file_size, "ELF loadable segment");
+            image->segments.push_back(segment);
+        }
     }
 
     void ReadExports(const ElfSectionHeader& symtab, const ElfSectionHeader& strtab, BinaryImage* image) const {
@@ -214,6 +267,7 @@ private:
 // ---- PE ----
 
 const uint32_t kPe32Magic = 0x10B;
+const uint32_t kPeFileDll = 0x2000;
 const uint32_t kPe32PlusMagic = 0x20B;
 const uint32_t kScnCntCode = 0x20;
 const uint32_t kScnMemExecute = 0x20000000;
@@ -239,6 +293,8 @@ public:
             Fail("no PE signature");
         }
         const uint64_t coff = pe + 4;
+        image->machine = m_bytes.U16(coff, "COFF header");
+        image->shared_library = (m_bytes.U16(coff + 18, "COFF header") & kPeFileDll) != 0;
         const uint32_t section_count = m_bytes.U16(coff + 2, "COFF header");
         const uint64_t symbol_table = m_bytes.U32(coff + 8, "COFF header");
         const uint64_t symbol_count = m_bytes.U32(coff + 12, "COFF header");
@@ -270,6 +326,12 @@ public:
             Fail("PE data directories reach past the optional header");
         }
         m_directories = optional + directories_at;
+        // The headers are mapped too, from the start of the file.
+        ImageSegment headers;
+        headers.file_size = m_bytes.U32(optional + 60, "PE optional header");
+        headers.memory_size = headers.file_size;
+        m_bytes.Require(0, headers.file_size, "PE headers");
+        image->segments.push_back(headers);
 
         const uint64_t table = optional + optional_size;
         const uint64_t strings = symbol_table + symbol_count * kCoffSymbolSize;
@@ -294,6 +356,12 @@ public:
             section.size = (s.virtual_size != 0 && s.virtual_size < s.raw_size) ? s.virtual_size : s.raw_size;
             section.executable = (characteristics & (kScnCntCode | kScnMemExecute)) != 0;
             image->sections.push_back(section);
+            ImageSegment segment;
+            segment.file_offset = section.file_offset;
+            segment.file_size = s.raw_size;
+            segment.memory_size = s.virtual_size;
+            segment.executable = section.executable;
+            image->segments.push_back(segment);
             m_sections.push_back(s);
         }
         ReadExports(image);
@@ -486,4 +554,4 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
-}  // namespace zqtest
+}  // namespace zq::host
