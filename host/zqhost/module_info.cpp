@@ -75,13 +75,13 @@ std::string DefaultDescription(const zq::host::PinInfo& pin) {
     return "\"" + pin.default_value + "\"";
 }
 
-void PrintInfo(const zq::host::Library& library, std::ostream& out) {
-    const zq::host::ModuleInfo& info = library.info();
+void PrintInfo(const ModuleDescription& module, std::ostream& out) {
+    const zq::host::ModuleInfo& info = module.info;
     out << "Name       " << info.name << "\n";
     out << "Id         " << info.id << "\n";
-    out << "File       " << library.path() << "\n";
-    out << "Interface  version " << library.version();
-    if (library.version() == 2) {
+    out << "File       " << module.path << "\n";
+    out << "Interface  version " << module.version;
+    if (module.version == 2) {
         out << ", revision " << info.revision;
     }
     out << "\n";

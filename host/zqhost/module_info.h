@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "module_probe.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -16,7 +17,8 @@ const char* DatatypeName(int32_t datatype);
 // ("0.5 (text \"5\")"), Enum pins the list value with its label.
 std::string DefaultDescription(const zq::host::PinInfo& pin);
 
-void PrintInfo(const zq::host::Library& library, std::ostream& out);
+// What the child read of the module (module_probe.h).
+void PrintInfo(const ModuleDescription& module, std::ostream& out);
 
 }  // namespace zqhost
 

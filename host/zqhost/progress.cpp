@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <unistd.h>
 
@@ -15,16 +16,6 @@ const double kRedrawSeconds = 0.1;
 const int kBarWidth = 40;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string Level(double value) {
-    char text[64];
-    if (value > 0.0) {
-        std::snprintf(text, sizeof text, "%.4g (%.1f dBFS)", value, 20.0 * std::log10(value));
-    } else {
-        std::snprintf(text, sizeof text, "0 (-inf dBFS)");
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -62,30 +53,6 @@ void ProgressBar::Finish() {
         std::fflush(stderr);
         m_shown = false;
     }
-}
-
-void ChannelStats::Add(float sample) {
-    const double v = static_cast<double>(sample);
-    m_peak = std::fmax(m_peak, std::fabs(v));
-    m_sum_squares += v * v;
-    ++m_count;
-}
-
-double ChannelStats::rms() const { return m_count > 0 ? std::sqrt(m_sum_squares / static_cast<double>(m_count)) : 0.0; }
-
-std::string SummaryLine(const RenderSummary& summary) {
-    char head[256];
-    const double seconds = static_cast<double>(summary.frames) / summary.sample_rate;
-    const double factor = summary.wall_seconds > 0.0 ? seconds / summary.wall_seconds : 0.0;
-    std::snprintf(head, sizeof head, "%s: %lld frames, %.3f s at %g Hz, %.1fx real time", summary.output.c_str(),
-                  static_cast<long long>(summary.frames), seconds, summary.sample_rate, factor);
-    std::string line = head;
-    for (const ChannelStats& channel : summary.channels) {
-        line += "; " + channel.name() + " peak " + Level(channel.peak()) + " RMS " + Level(channel.rms());
-    }
-    line += "; " + std::to_string(summary.skipped_blocks) + " of " + std::to_string(summary.blocks) +
-            " blocks skipped asleep";
-    return line;
 }
 
 }  // namespace zqhost

@@ -1,5 +1,10 @@
 #include "zqhost_run.h"
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +16,6 @@
 #include <unistd.h>
 
 namespace zqtest {
-
-namespace {
 
 std::string Quote(const std::string& arg) {
     std::string quoted = "'";
@@ -26,8 +29,6 @@ std::string Quote(const std::string& arg) {
     return quoted + "'";
 }
 
-}  // namespace
-
 RunResult RunZqhost(const std::vector<std::string>& args) {
     TempDir capture;
     std::string command = Quote(ZQHOST_PATH);
@@ -40,6 +41,85 @@ RunResult RunZqhost(const std::vector<std::string>& args) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadText(capture / "out");
     result.err = ReadText(capture / "err");
+    return result;
+}
+
+RunResult RunShell(const std::string& command) {
+    TempDir capture;
+    std::string line = command;
+    const std::string binary = Quote(ZQHOST_PATH);
+    for (size_t at = line.find("ZQHOST"); at != std::string::npos; at = line.find("ZQHOST", at + binary.size())) {
+        line.replace(at, 6, binary);
+    }
+    const std::string script = "( " + line + " ) >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    const int status = std::system(script.c_str());
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(capture / "out");
+    result.err = ReadText(capture / "err");
+    return result;
+}
+
+Started::Started(const std::vector<std::string>& args, const std::vector<int>& ignored) {
+    char out_name[] = "/tmp/zqhost_started_out.XXXXXX";
+    char err_name[] = "/tmp/zqhost_started_err.XXXXXX";
+    const int out = mkstemp(out_name);
+    const int err = mkstemp(err_name);
+    m_out = out_name;
+    m_err = err_name;
+    std::vector<std::string> argv_text = {ZQHOST_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            signal(s, SIG_DFL);
+        }
+        for (int s : ignored) {
+            signal(s, SIG_IGN);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+}
+
+Started::~Started() {
+    if (m_pid > 0 && m_status == -1) {
+        kill(m_pid, SIGKILL);
+        Wait();
+    }
+    unlink(m_out.c_str());
+    unlink(m_err.c_str());
+}
+
+void Started::Signal(int signal_number) const { kill(m_pid, signal_number); }
+
+int Started::Wait() {
+    if (m_status == -1) {
+        while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return m_status;
+}
+
+RunResult Started::Result() const {
+    RunResult result;
+    result.exit_code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    result.out = ReadText(m_out);
+    result.err = ReadText(m_err);
     return result;
 }
 
@@ -89,6 +169,26 @@ std::vector<std::string> TempDir::Files() const {
         names.push_back(entry.path().filename().string());
     }
     return names;
+}
+
+std::vector<std::string> TempDir::Snapshot() const {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
+        const std::filesystem::file_status status = entry.symlink_status();
+        std::string line = entry.path().filename().string() + " ";
+        if (std::filesystem::is_symlink(status)) {
+            line += "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (std::filesystem::is_regular_file(status)) {
+            line += "file " + std::to_string(static_cast<int>(status.permissions())) + " " + ReadText(entry.path());
+        } else if (std::filesystem::is_directory(status)) {
+            line += "folder";
+        } else {
+            line += "other " + std::to_string(static_cast<int>(status.type()));
+        }
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -17,6 +17,31 @@ struct RunResult {
 // Runs zqhost with `args` (each passed as one argument).
 RunResult RunZqhost(const std::vector<std::string>& args);
 
+// Runs a shell command line in which "ZQHOST" stands for the binary (for
+// pipes); stdout and stderr are captured as by RunZqhost.
+RunResult RunShell(const std::string& command);
+
+// zqhost started in the background with the termination signals at their
+// default action, except `ignored`, which it inherits as ignored (as under
+// nohup). stdout and stderr go to files.
+class Started {
+public:
+    Started(const std::vector<std::string>& args, const std::vector<int>& ignored = {});
+    ~Started();  // kills it if it still runs
+    void Signal(int signal_number) const;
+    // Waits for it to end; answers the wait status.
+    int Wait();
+    RunResult Result() const;  // after Wait
+
+private:
+    int m_pid = -1;
+    int m_status = -1;
+    std::string m_out, m_err;
+};
+
+// Quotes `arg` for the shell.
+std::string Quote(const std::string& arg);
+
 struct Audio {
     int rate = 0;
     int channels = 0;
@@ -39,6 +64,10 @@ public:
     ~TempDir();
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
     std::vector<std::string> Files() const;
+    // Every entry with its kind and, for a regular file, its contents and
+    // mode: what a refused render must leave as it was.
+    std::vector<std::string> Snapshot() const;
+    const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;

@@ -403,31 +403,32 @@ struct ErrorCase {
     const char* module;
     std::vector<std::string> args;  // after MODULE; "@name" is a file in the test's folder
     std::string message;
+    int status;  // 1 usage or input, 2 module, 3 output
 };
 
-TEST(ZqhostErrors, each_error_prints_one_line_and_leaves_no_output_file) {
+TEST(ZqhostErrors, each_error_prints_one_line_exits_with_the_status_of_its_kind_and_leaves_no_output_file) {
     TempDir dir;
     WriteWav(dir / "mono.wav", Mono(500));
     zqtest::WriteText(dir / "garbage.wav", "this is no audio file\n");
     zqtest::WriteText(dir / "garbage.zqm", "this is no library\n");
     const std::vector<ErrorCase> cases = {
-        {"a missing module", "missing.zqm", {}, "cannot open module"},
-        {"a file that is no library", "garbage.zqm", {}, "cannot load module"},
-        {"a library that is no module", ZQHOST_NOT_A_MODULE_PATH, {}, "is not a module"},
-        {"a missing input", kSleeper, {"@missing.wav"}, "cannot read"},
-        {"an input that is no audio file", kSleeper, {"@garbage.wav"}, "cannot read"},
-        {"an unknown pin", kSleeper, {"--set", "Sied In=1"}, "unknown pin 'Sied In'; the pins are: In, Side In, Out, Report"},
-        {"an unknown --in pin", kSleeper, {"@mono.wav", "--in", "Left=1"}, "unknown pin 'Left'"},
-        {"a value that is no number", kSleeper, {"--set", "Side In=loud"}, "'loud' is not a number"},
-        {"a step without a time", kSleeper, {"--set", "Side In=0@0,1@soon"}, "is not VALUE@SECONDS"},
-        {"steps out of order", kSleeper, {"--set", "Side In=0@1,1@0.5"}, "comes before the step ahead of it"},
-        {"a value for an output", kSleeper, {"--set", "Out=1"}, "Out is an output pin"},
-        {"a channel the file lacks", kSleeper, {"@mono.wav", "--in", "In=2"}, "has 1 channel, so there is no channel 2"},
-        {"a channel number that is no number", kSleeper, {"@mono.wav", "--in", "In=left"}, "is not a channel number"},
+        {"a missing module", "missing.zqm", {}, "cannot open module", 2},
+        {"a file that is no library", "garbage.zqm", {}, "cannot load module", 2},
+        {"a library that is no module", ZQHOST_NOT_A_MODULE_PATH, {}, "is not a module", 2},
+        {"a missing input", kSleeper, {"@missing.wav"}, "cannot read", 1},
+        {"an input that is no audio file", kSleeper, {"@garbage.wav"}, "cannot read", 1},
+        {"an unknown pin", kSleeper, {"--set", "Sied In=1"}, "unknown pin 'Sied In'; the pins are: In, Side In, Out, Report", 1},
+        {"an unknown --in pin", kSleeper, {"@mono.wav", "--in", "Left=1"}, "unknown pin 'Left'", 1},
+        {"a value that is no number", kSleeper, {"--set", "Side In=loud"}, "'loud' is not a number", 1},
+        {"a step without a time", kSleeper, {"--set", "Side In=0@0,1@soon"}, "is not VALUE@SECONDS", 1},
+        {"steps out of order", kSleeper, {"--set", "Side In=0@1,1@0.5"}, "comes before the step ahead of it", 1},
+        {"a value for an output", kSleeper, {"--set", "Out=1"}, "Out is an output pin", 1},
+        {"a channel the file lacks", kSleeper, {"@mono.wav", "--in", "In=2"}, "has 1 channel, so there is no channel 2", 1},
+        {"a channel number that is no number", kSleeper, {"@mono.wav", "--in", "In=left"}, "is not a channel number", 1},
         {"a sample format the container lacks", kSleeper, {"@mono.wav", "--format", "float", "-o", "@out.flac"},
-         "does not take float samples"},
-        {"an option that does not parse", kSleeper, {"--block", "many"}, "--block"},
-        {"an output in a missing folder", kSleeper, {"-o", "@nowhere/out.wav"}, "cannot write"},
+         "does not take float samples", 1},
+        {"an option that does not parse", kSleeper, {"--block", "many"}, "--block", 1},
+        {"an output in a missing folder", kSleeper, {"-o", "@nowhere/out.wav"}, "cannot write", 3},
     };
     for (const ErrorCase& c : cases) {
         const std::string module = c.module[0] == '/' ? c.module : dir / c.module;
@@ -442,7 +443,7 @@ TEST(ZqhostErrors, each_error_prints_one_line_and_leaves_no_output_file) {
             args.push_back(dir / "out.wav");
         }
         const zqtest::RunResult run = RunZqhost(args);
-        EXPECT_NE(run.exit_code, 0) << c.what;
+        EXPECT_EQ(run.exit_code, c.status) << c.what;
         EXPECT_THAT(run.err, ::testing::StartsWith("zqhost: error: ")) << c.what;
         EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
