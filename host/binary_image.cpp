@@ -335,6 +335,12 @@ public:
 
         const uint64_t table = optional + optional_size;
         const uint64_t strings = symbol_table + symbol_count * kCoffSymbolSize;
+        // The loader does not read the COFF symbols, but a file cut inside
+        // them is cut short all the same.
+        if (symbol_table != 0) {
+            m_bytes.Require(symbol_table, symbol_count * kCoffSymbolSize, "COFF symbol table");
+            m_bytes.Require(strings, m_bytes.U32(strings, "COFF string table"), "COFF string table");
+        }
         for (uint32_t i = 0; i < section_count; ++i) {
             const uint64_t at = table + 40ull * i;
             m_bytes.Require(at, 40, "PE section header");

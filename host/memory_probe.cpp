@@ -21,25 +21,34 @@ namespace {
 const uintptr_t kPage = 4096;
 
 #if defined(_WIN32)
-bool Copy(const void* from, void* to, size_t size) {
-    SIZE_T done = 0;
-    return ReadProcessMemory(GetCurrentProcess(), from, to, size, &done) != 0 && done == size;
-}
-
-bool Writable(void* address, size_t size) {
+// Every page of the range committed with one of `access` and no guard.
+bool Mapped(const void* address, size_t size, DWORD access) {
     uintptr_t at = reinterpret_cast<uintptr_t>(address);
     const uintptr_t end = at + size;
     while (at < end) {
         MEMORY_BASIC_INFORMATION region;
         if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0 || region.State != MEM_COMMIT ||
-            (region.Protect & PAGE_GUARD) != 0 ||
-            (region.Protect & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) == 0) {
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 || (region.Protect & access) == 0) {
             return false;
         }
         at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
     }
     return true;
 }
+
+const DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+const DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+bool Copy(const void* from, void* to, size_t size) {
+    if (!Mapped(from, size, kReadable)) {
+        return false;
+    }
+    std::memcpy(to, from, size);
+    return true;
+}
+
+bool Writable(void* address, size_t size) { return Mapped(address, size, kWritable); }
 #else
 // The kernel copies for us and answers EFAULT for a bad address. Where the
 // calls are not allowed (some sandboxes), memory is read directly: the tools

@@ -8,43 +8,48 @@ namespace zq::host {
 
 namespace {
 
-// What a library of this format and machine is, in the words of the hint.
+bool IsPe(ImageFormat format) { return format == ImageFormat::kPe32 || format == ImageFormat::kPe32Plus; }
+
+// What a library of this format and machine is, in the words of the message.
 std::string Kind(ImageFormat format, uint32_t machine) {
-    switch (format) {
-    case ImageFormat::kElf32:
-        return machine == kElfMachine386 ? "an i386 Linux library" : "a 32-bit ELF library";
-    case ImageFormat::kElf64:
-        return machine == kElfMachineX86_64 ? "an x86-64 Linux library" : "a 64-bit ELF library";
-    case ImageFormat::kPe32:
-    case ImageFormat::kPe32Plus:
-        return "a Windows DLL";
+    if (IsPe(format)) {
+        return machine == kPeMachineI386    ? "an i686 Windows DLL"
+               : machine == kPeMachineAmd64 ? "an x86-64 Windows DLL"
+                                            : "a Windows DLL";
     }
-    return "a library";
+    if (format == ImageFormat::kElf32 && machine == kElfMachine386) {
+        return "an i386 Linux library";
+    }
+    if (format == ImageFormat::kElf64 && machine == kElfMachineX86_64) {
+        return "an x86-64 Linux library";
+    }
+    return format == ImageFormat::kElf32 ? "a 32-bit ELF library" : "a 64-bit ELF library";
 }
 
 std::string ThisBuildLoads() {
 #if defined(_WIN32)
-    return "Windows DLLs";
+    return sizeof(void*) == 8 ? "x86-64 Windows DLLs" : "i686 Windows DLLs";
 #else
     return sizeof(void*) == 8 ? "x86-64 Linux libraries" : "i386 Linux libraries";
 #endif
 }
 
-// Which build loads a library of that kind.
+// Which build or program loads a library of that kind.
 std::string Hint(ImageFormat format, uint32_t machine) {
-    if (format == ImageFormat::kPe32 || format == ImageFormat::kPe32Plus) {
+    const bool ours = IsPe(format) ? machine == kPeMachineI386 || machine == kPeMachineAmd64
+                                   : (format == ImageFormat::kElf32 && machine == kElfMachine386) ||
+                                         (format == ImageFormat::kElf64 && machine == kElfMachineX86_64);
+    if (!ours) {
+        char text[64];
+        std::snprintf(text, sizeof text, "it is built for machine %u, which no build of ours loads",
+                      static_cast<unsigned>(machine));
+        return text;
+    }
+    if (IsPe(format)) {
         return "a Windows DLL needs the host application (or the win32 build's tests under wine)";
     }
-    if (format == ImageFormat::kElf32 && machine == kElfMachine386) {
-        return "load it with the i386 build (build/i386/host/zqhost/zqhost)";
-    }
-    if (format == ImageFormat::kElf64 && machine == kElfMachineX86_64) {
-        return "load it with the x86-64 build (build/native/host/zqhost/zqhost)";
-    }
-    char machine_text[64];
-    std::snprintf(machine_text, sizeof machine_text, "it is built for machine %u, which no build of ours loads",
-                  static_cast<unsigned>(machine));
-    return machine_text;
+    return format == ImageFormat::kElf32 ? "load it with the i386 build (build/i386/host/zqhost/zqhost)"
+                                         : "load it with the x86-64 build (build/native/host/zqhost/zqhost)";
 }
 
 }  // namespace

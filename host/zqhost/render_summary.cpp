@@ -38,7 +38,7 @@ std::string SummaryLine(const RenderSummary& summary) {
     char head[256];
     const double seconds = static_cast<double>(summary.frames) / summary.sample_rate;
     const double factor = summary.wall_seconds > 0.0 ? seconds / summary.wall_seconds : 0.0;
-    std::snprintf(head, sizeof head, "%s: %lld frames, %.3f s at %g Hz, %.1fx real time", summary.output.c_str(),
+    std::snprintf(head, sizeof head, "%s: %lld frames, %.3f s at %.0f Hz, %.1fx real time", summary.output.c_str(),
                   static_cast<long long>(summary.frames), seconds, summary.sample_rate, factor);
     std::string line = head;
     for (const ChannelSummary& channel : summary.channels) {

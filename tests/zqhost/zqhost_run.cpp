@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -121,6 +122,19 @@ RunResult Started::Result() const {
     result.out = ReadText(m_out);
     result.err = ReadText(m_err);
     return result;
+}
+
+void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what) {
+    size_t errors = 0;
+    for (size_t at = run.err.find("zqhost: error: "); at != std::string::npos;
+         at = run.err.find("zqhost: error: ", at + 1)) {
+        ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << what << ": " << run.err;
+    const size_t last = run.err.rfind("zqhost: error: ");
+    EXPECT_TRUE(last != std::string::npos && run.err.find('\n', last) == run.err.size() - 1)
+        << what << ": the error is not the last line: " << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(message)) << what;
 }
 
 void WriteWav(const std::string& path, const Audio& audio) {

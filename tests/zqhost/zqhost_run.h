@@ -39,6 +39,10 @@ private:
     std::string m_out, m_err;
 };
 
+// The failure ends with exactly one "zqhost: error: " line, and that line
+// holds `message` (`what` names the case in failures).
+void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what);
+
 // Quotes `arg` for the shell.
 std::string Quote(const std::string& arg);
 

@@ -4,7 +4,6 @@
 // modules, and outputs that say what they hold.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using zqtest::Audio;
+using zqtest::ExpectOneErrorLine;
 using zqtest::ReadAudio;
 using zqtest::ReadText;
 using zqtest::RunResult;
@@ -60,20 +60,6 @@ Audio Stereo(long frames) {
         audio.samples.push_back(static_cast<float>(0.25 * std::cos(0.003 * static_cast<double>(i))));
     }
     return audio;
-}
-
-// The one error line a failure ends with.
-void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what) {
-    size_t errors = 0;
-    for (size_t at = run.err.find("zqhost: error: "); at != std::string::npos;
-         at = run.err.find("zqhost: error: ", at + 1)) {
-        ++errors;
-    }
-    EXPECT_EQ(errors, 1u) << what << ": " << run.err;
-    const size_t last = run.err.rfind("zqhost: error: ");
-    EXPECT_TRUE(last != std::string::npos && run.err.find('\n', last) == run.err.size() - 1)
-        << what << ": the error is not the last line: " << run.err;
-    EXPECT_THAT(run.err, HasSubstr(message)) << what;
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) { WriteText(path, bytes); }
@@ -198,52 +184,6 @@ TEST(ZqhostOutputs, renders_are_byte_identical_in_every_format) {
         EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
         EXPECT_EQ(info.frames, 4000) << c.name;
     }
-}
-
-// Writes about 4 GiB into a temporary folder and removes it again.
-TEST(ZqhostOutputs, a_wav_output_past_4_gib_is_written_as_rf64_and_reads_back_whole) {
-    TempDir dir;
-    struct statvfs disk{};
-    ASSERT_EQ(statvfs(dir.path().c_str(), &disk), 0);
-    const double free_bytes = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
-    if (free_bytes < 6.0 * (1ull << 30)) {
-        GTEST_SKIP() << "needs 6 GiB free in " << dir.path() << ", has " << free_bytes / (1ull << 30) << " GiB";
-    }
-    // Two float channels at 2^20 Hz for 513 s: 4.008 GiB of audio.
-    const long frames = 513L * 1048576L;
-    const std::vector<std::string> long_render = {"--rate", "1048576", "--seconds", "513", "--block", "65536"};
-    std::vector<std::string> aiff = {"render", kSleeper, "-o", dir / "big.aiff"};
-    aiff.insert(aiff.end(), long_render.begin(), long_render.end());
-    const RunResult refused = RunZqhost(aiff);
-    EXPECT_EQ(refused.exit_code, 1);
-    ExpectOneErrorLine(refused, "holds (4 GiB); name it .w64, .caf or .rf64 instead", "AIFF");
-    EXPECT_TRUE(dir.Files().empty());
-
-    std::vector<std::string> wav = {"render", kSleeper, "-o", dir / "big.wav"};
-    wav.insert(wav.end(), long_render.begin(), long_render.end());
-    const RunResult run = RunZqhost(wav);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("big.wav: " + std::to_string(frames) + " frames"));
-    const RunResult start = RunZqhost(
-        {"render", kSleeper, "-o", dir / "start.wav", "--rate", "1048576", "--seconds", "0.0625", "--block", "65536"});
-    ASSERT_EQ(start.exit_code, 0) << start.err;
-    const Audio expected = ReadAudio(dir / "start.wav");
-
-    SF_INFO info{};
-    SNDFILE* file = sf_open((dir / "big.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
-    EXPECT_EQ(info.frames, frames);
-    std::vector<float> head(expected.samples.size());
-    EXPECT_EQ(sf_readf_float(file, head.data(), expected.frames()), expected.frames());
-    EXPECT_EQ(head, expected.samples);
-    // The end is there too: the built-in signal has long gone quiet.
-    std::vector<float> tail(2 * 1024);
-    ASSERT_EQ(sf_seek(file, frames - 1024, SEEK_SET), frames - 1024);
-    EXPECT_EQ(sf_readf_float(file, tail.data(), 1024), 1024);
-    EXPECT_EQ(tail[2 * 1023], 0.0f);
-    sf_close(file);
-    EXPECT_EQ(dir.Files().size(), 2u);
 }
 
 // --- signals and crashes --------------------------------------------------------------
@@ -371,7 +311,7 @@ TEST(ZqhostModules, a_module_that_cannot_be_trusted_is_refused_by_info_and_rende
                               "with the i386 build (build/i386/host/zqhost/zqhost)"
                             : "it is an x86-64 Linux library, and this build loads i386 Linux libraries: load it "
                               "with the x86-64 build (build/native/host/zqhost/zqhost)"},
-        {"a Windows DLL", modules / "windows.dll", "it is a Windows DLL, and this build loads"},
+        {"a Windows DLL", modules / "windows.dll", "it is an i686 Windows DLL, and this build loads"},
         {"a junk main answer", ZQHOST_HOSTILE_JUNK_MAIN, "main answered 0x1000, where no module record can be read"},
         {"a null dispatcher", ZQHOST_HOSTILE_NULL_DISPATCHER,
          "the module record that makeModule answered has no dispatcher"},
