@@ -311,7 +311,9 @@ TEST(ZqhostModules, a_module_that_cannot_be_trusted_is_refused_by_info_and_rende
                               "with the i386 build (build/i386/host/zqhost/zqhost)"
                             : "it is an x86-64 Linux library, and this build loads i386 Linux libraries: load it "
                               "with the x86-64 build (build/native/host/zqhost/zqhost)"},
-        {"a Windows DLL", modules / "windows.dll", "it is an i686 Windows DLL, and this build loads"},
+        {"a Windows DLL", modules / "windows.dll",
+         std::string("it is an i686 Windows DLL, and this build loads ") + (sizeof(void*) == 8 ? "x86-64" : "i386") +
+             " Linux libraries: a Windows DLL needs the host application"},
         {"a junk main answer", ZQHOST_HOSTILE_JUNK_MAIN, "main answered 0x1000, where no module record can be read"},
         {"a null dispatcher", ZQHOST_HOSTILE_NULL_DISPATCHER,
          "the module record that makeModule answered has no dispatcher"},
