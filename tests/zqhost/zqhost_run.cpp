@@ -31,18 +31,11 @@ std::string Quote(const std::string& arg) {
 }
 
 RunResult RunZqhost(const std::vector<std::string>& args) {
-    TempDir capture;
-    std::string command = Quote(ZQHOST_PATH);
+    std::string command = "ZQHOST";
     for (const std::string& arg : args) {
         command += " " + Quote(arg);
     }
-    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err") + " </dev/null";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadText(capture / "out");
-    result.err = ReadText(capture / "err");
-    return result;
+    return RunShell(command + " </dev/null");
 }
 
 RunResult RunShell(const std::string& command) {
@@ -52,8 +45,11 @@ RunResult RunShell(const std::string& command) {
     for (size_t at = line.find("ZQHOST"); at != std::string::npos; at = line.find("ZQHOST", at + binary.size())) {
         line.replace(at, 6, binary);
     }
-    const std::string script = "( " + line + " ) >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
-    const int status = std::system(script.c_str());
+    // A pipe fails when any of its commands fails.
+    const std::string script = "set -o pipefail; " + line;
+    const std::string shell =
+        "bash -c " + Quote(script) + " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    const int status = std::system(shell.c_str());
     RunResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadText(capture / "out");

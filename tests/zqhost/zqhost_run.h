@@ -17,8 +17,9 @@ struct RunResult {
 // Runs zqhost with `args` (each passed as one argument).
 RunResult RunZqhost(const std::vector<std::string>& args);
 
-// Runs a shell command line in which "ZQHOST" stands for the binary (for
-// pipes); stdout and stderr are captured as by RunZqhost.
+// Runs a bash command line in which "ZQHOST" stands for the binary (for
+// pipes, which fail when any of their commands fails); stdout and stderr
+// are captured as by RunZqhost.
 RunResult RunShell(const std::string& command);
 
 // zqhost started in the background with the termination signals at their

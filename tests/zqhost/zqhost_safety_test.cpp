@@ -88,6 +88,7 @@ TEST(ZqhostOutputs, an_output_that_is_no_regular_file_or_is_the_input_is_refused
     ASSERT_TRUE(std::filesystem::create_directory(dir / "folder"));
     const std::vector<RefusalCase> cases = {
         {"a device", "", "/dev/null", "it is a device"},
+        {"the system's link to standard output", "", "/dev/stdout", "it is a symbolic link"},
         {"a fifo", "", dir / "fifo", "it is a fifo"},
         {"a symbolic link", "", dir / "link", "it is a symbolic link"},
         {"a folder", "", dir / "folder", "it is a folder"},
@@ -114,6 +115,9 @@ TEST(ZqhostOutputs, an_output_that_is_no_regular_file_or_is_the_input_is_refused
     ASSERT_EQ(stat("/dev/null", &null_after), 0);
     EXPECT_TRUE(S_ISCHR(null_after.st_mode));
     EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+    struct stat stdout_link{};
+    ASSERT_EQ(lstat("/dev/stdout", &stdout_link), 0);
+    EXPECT_TRUE(S_ISLNK(stdout_link.st_mode));
 }
 
 TEST(ZqhostOutputs, a_render_over_an_existing_file_replaces_it_and_keeps_its_mode) {
