@@ -1,7 +1,8 @@
 // One render: its options, and what its stages build from them. The stages
 // (render_stages.h) run in order, each reading what the ones before it set:
-//   Load             the input, the module (checked in a child process
-//                    first) and an opened instance at the render's rate
+//   Load             the input (OpenInput), the module (LoadModule: checked
+//                    in a child process first) and an opened instance at the
+//                    render's rate (CreateInstance)
 //   Route            --set and --in, the built-in signal, the outputs and
 //                    the length
 //   PrepareSources   each input pin's source, connections, start statuses

@@ -108,8 +108,14 @@ void CheckOptions(const RenderOptions& options) {
 }  // namespace
 
 void Load(RenderSession* session) {
+    CheckOptions(session->options);
+    OpenInput(session);
+    LoadModule(session);
+    CreateInstance(session);
+}
+
+void OpenInput(RenderSession* session) {
     const RenderOptions& options = session->options;
-    CheckOptions(options);
     session->rate = options.sample_rate > 0 ? options.sample_rate : kDefaultSampleRate;
     if (!options.input_path.empty()) {
         session->file.reset(new InputFile(options.input_path));
@@ -120,7 +126,10 @@ void Load(RenderSession* session) {
                  " Hz; the host runs at " + std::to_string(session->rate) + " Hz and plays its samples unchanged");
         }
     }
+}
 
+void LoadModule(RenderSession* session) {
+    const RenderOptions& options = session->options;
     // The child finds out whether the module may be trusted in here.
     ProbeOptions probe;
     probe.time_limit_seconds = options.load_timeout;
@@ -133,12 +142,17 @@ void Load(RenderSession* session) {
 
     SetCrashModule(FileName(options.module_path));
     std::string error;
-    EnterModuleCall("loading and describing it");
+    EnterModuleCall("the description");
     session->library = zq::host::Library::Load(LoaderPath(options.module_path), &error);
     LeaveModuleCall();
     if (session->library == nullptr) {
         throw ToolError("cannot load module: " + OneLine(error.empty() ? options.module_path : error), kExitModule);
     }
+}
+
+void CreateInstance(RenderSession* session) {
+    const RenderOptions& options = session->options;
+    std::string error;
     zq::host::HostConfig config;
     config.sample_rate = static_cast<float>(session->rate);
     config.block_size = options.block;

@@ -13,9 +13,16 @@
 
 namespace zqhost {
 
-// Checks the options that need no file, opens the input and loads the
-// module: described and tried in a child process, then loaded here.
+// Checks the options that need no file, then OpenInput, LoadModule and
+// CreateInstance.
 void Load(RenderSession* session);
+// The input file, if any, and the render's rate.
+void OpenInput(RenderSession* session);
+// The module, described and tried in a child process at the render's rate
+// and block size, then loaded here (once for any number of instances).
+void LoadModule(RenderSession* session);
+// A fresh instance of the loaded module, opened at the render's rate.
+void CreateInstance(RenderSession* session);
 void Route(RenderSession* session);
 void PrepareSources(RenderSession* session);
 
