@@ -77,6 +77,11 @@ extern "C" void OnTerminationSignal(int signal_number) {
         kill(child, SIGKILL);
     }
     RemoveTemporaryFile();
+    if (isatty(STDERR_FILENO) == 1) {
+        const char clear[] = "\r\033[K";  // a progress bar's line
+        ssize_t ignored = write(STDERR_FILENO, clear, sizeof clear - 1);
+        (void)ignored;
+    }
     _exit(128 + signal_number);
 }
 
