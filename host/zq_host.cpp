@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,40 @@ float AudioDefault(const PinInfo& pin) {
 
 int32_t EnumDefault(const PinInfo& pin) {
     return static_cast<int32_t>(std::strtol(pin.default_value.c_str(), nullptr, 10));
+}
+
+AudioRange AudioRangeOf(const PinInfo& pin) {
+    AudioRange range;
+    if (pin.datatype != zq::kAudio || !pin.has_extra) {
+        return range;
+    }
+    std::vector<double> numbers;
+    const char* text = pin.datatype_extra.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const double number = std::strtod(text, &end);
+        if (end == text || !std::isfinite(number)) {
+            return range;
+        }
+        numbers.push_back(number);
+        while (*end == ' ') {
+            ++end;
+        }
+        if (*end == '\0') {
+            break;
+        }
+        if (*end != ',') {
+            return range;
+        }
+        text = end + 1;
+    }
+    if (numbers.size() < 2 || numbers[0] == numbers[1]) {
+        return range;
+    }
+    range.low = static_cast<float>(std::min(numbers[0], numbers[1]) / 10.0);
+    range.high = static_cast<float>(std::max(numbers[0], numbers[1]) / 10.0);
+    range.from_text = true;
+    return range;
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,18 @@ float AudioDefault(const PinInfo& pin);
 // The list value of an Enum pin's default text.
 int32_t EnumDefault(const PinInfo& pin);
 
+// The values a host offers for an Audio input, in sample units. A pin may
+// give them as its range text (datatype_extra): numbers on the ten-units
+// scale, the first two bounding the range in either order (the reverb's Mix
+// "5,-5,5,-5" is -0.5 to 0.5). Without one, or with text that is not such a
+// list, the host's usual 0 to 1.
+struct AudioRange {
+    float low = 0.0f;
+    float high = 1.0f;
+    bool from_text = false;  // taken from the pin's range text
+};
+AudioRange AudioRangeOf(const PinInfo& pin);
+
 struct ModuleInfo {
     std::string name, id, about;
     int32_t flags = 0;

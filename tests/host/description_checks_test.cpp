@@ -134,3 +134,34 @@ TEST(EnumLists, parse_when_every_choice_has_a_label_and_a_16_bit_value) {
 }
 
 }  // namespace
+
+TEST(AudioRanges, come_from_a_range_text_on_the_ten_units_scale_or_are_zero_to_one) {
+    struct Case {
+        int32_t datatype;
+        const char* extra;  // null: the pin gives none
+        float low, high;
+        bool from_text;
+    };
+    const Case cases[] = {
+        {zq::kAudio, "5,-5,5,-5", -0.5f, 0.5f, true},
+        {zq::kAudio, "-20, 20", -2.0f, 2.0f, true},
+        {zq::kAudio, "10,0", 0.0f, 1.0f, true},
+        {zq::kAudio, nullptr, 0.0f, 1.0f, false},
+        {zq::kAudio, "", 0.0f, 1.0f, false},
+        {zq::kAudio, "5", 0.0f, 1.0f, false},
+        {zq::kAudio, "3,3", 0.0f, 1.0f, false},
+        {zq::kAudio, "5,-5,x", 0.0f, 1.0f, false},
+        {zq::kAudio, "nan,5", 0.0f, 1.0f, false},
+        {zq::kEnum, "5,-5", 0.0f, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        zq::host::PinInfo pin;
+        pin.datatype = c.datatype;
+        pin.has_extra = c.extra != nullptr;
+        pin.datatype_extra = c.extra != nullptr ? c.extra : "";
+        const zq::host::AudioRange range = zq::host::AudioRangeOf(pin);
+        EXPECT_EQ(range.low, c.low) << (c.extra ? c.extra : "(none)");
+        EXPECT_EQ(range.high, c.high) << (c.extra ? c.extra : "(none)");
+        EXPECT_EQ(range.from_text, c.from_text) << (c.extra ? c.extra : "(none)");
+    }
+}
