@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "softdist_formula.h"
+#include "softdist_shaper.h"
 #include "zq_host.h"
 
 namespace {
@@ -158,8 +159,41 @@ void BM_SoftDistConstantInputs(benchmark::State& state) {
     PerSample(state);
 }
 
+// One form of the shaping over the stream, called directly, the module's
+// cache carried from block to block; reports the share of samples that took
+// the exact formula.
+void RunShaper(benchmark::State& state, zq::ShapeBlockFunction shape_block) {
+    const Inputs& in = Changing();
+    std::vector<float> out(kStreamSamples);
+    zq::ShaperCache cache = {0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t position = 0;
+    int64_t fallbacks = 0;
+    for (auto _ : state) {
+        const int32_t at = NextBlock(position);
+        fallbacks += shape_block(in.signal.data() + at, in.shape.data() + at, in.limit.data() + at,
+                                 out.data() + at, kBlock, cache);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state);
+    state.counters["exact_per_1e7"] =
+        static_cast<double>(fallbacks) * 1e7 / (static_cast<double>(state.iterations()) * kBlock);
+}
+
+void BM_ShapeBlockReference(benchmark::State& state) { RunShaper(state, zq::ShapeBlockReference); }
+void BM_ShapeBlockSse2(benchmark::State& state) { RunShaper(state, zq::ShapeBlockSse2); }
+void BM_ShapeBlockAvx2(benchmark::State& state) {
+    if (!zq::ShaperHasAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    RunShaper(state, zq::ShapeBlockAvx2);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareFormulaLoop);
 BENCHMARK(BM_SoftDistChangingInputs);
 BENCHMARK(BM_SoftDistConstantInputs);
+BENCHMARK(BM_ShapeBlockReference);
+BENCHMARK(BM_ShapeBlockSse2);
+BENCHMARK(BM_ShapeBlockAvx2);
