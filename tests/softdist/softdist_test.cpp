@@ -334,21 +334,32 @@ TEST_F(SoftDist, a_run_of_identical_inputs_calls_tanh_at_most_once) {
     EXPECT_EQ(TanhCalls(), 0);
     EXPECT_EQ(m_output[0], 0.0f);
 
-    // Inputs changing at every sample: one call each (the counter is live).
+    // Inputs changing at every sample: at most one call each (the fast
+    // estimate calls none where it decides the rounding).
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.001f * static_cast<float>(i + 1), 0.5f, 0.5f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
+    EXPECT_LE(TanhCalls(), n);
+
+    // Samples that take the exact formula, a not-a-number signal under a
+    // changing shape: one call each (the counter is live).
+    for (int32_t i = 0; i < n; ++i) {
+        SetSample(i, kNaN, 0.001f * static_cast<float>(i + 1), 0.5f);
+    }
+    ResetTanhCalls();
+    m_instance->RunBlock(n);
     EXPECT_EQ(TanhCalls(), n);
 
-    // A constant run: one call at its first sample, none in the next block.
+    // A constant run: at most one call, at its first sample, none in the
+    // next block.
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.3f, 0.45f, 0.7f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
-    EXPECT_EQ(TanhCalls(), 1);
+    EXPECT_LE(TanhCalls(), 1);
     const float expected = Reference(0.3f, 0.45f, 0.7f);
     ResetTanhCalls();
     m_instance->RunBlock(n);
