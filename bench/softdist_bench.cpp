@@ -179,6 +179,18 @@ void RunShaper(benchmark::State& state, zq::ShapeBlockFunction shape_block) {
         static_cast<double>(fallbacks) * 1e7 / (static_cast<double>(state.iterations()) * kBlock);
 }
 
+void BM_ShapeBlockConstantInputs(benchmark::State& state) {
+    const Inputs in = Constant();
+    std::vector<float> out(kBlock);
+    zq::ShaperCache cache = {0.0f, 0.0f, 0.0f, 0.0f};
+    const zq::ShapeBlockFunction shape_block = zq::ChooseShapeBlock();
+    for (auto _ : state) {
+        shape_block(in.signal.data(), in.shape.data(), in.limit.data(), out.data(), kBlock, cache);
+        benchmark::ClobberMemory();
+    }
+    PerSample(state);
+}
+
 void BM_ShapeBlockReference(benchmark::State& state) { RunShaper(state, zq::ShapeBlockReference); }
 void BM_ShapeBlockSse2(benchmark::State& state) { RunShaper(state, zq::ShapeBlockSse2); }
 void BM_ShapeBlockAvx2(benchmark::State& state) {
@@ -194,6 +206,7 @@ void BM_ShapeBlockAvx2(benchmark::State& state) {
 BENCHMARK(BM_BareFormulaLoop);
 BENCHMARK(BM_SoftDistChangingInputs);
 BENCHMARK(BM_SoftDistConstantInputs);
+BENCHMARK(BM_ShapeBlockConstantInputs);
 BENCHMARK(BM_ShapeBlockReference);
 BENCHMARK(BM_ShapeBlockSse2);
 BENCHMARK(BM_ShapeBlockAvx2);

@@ -228,7 +228,8 @@ struct Kernel {
     // sample by sample (a lane holding a not-a-number is never decided).
     template <bool kFlushAware>
     static int32_t ShapeGroup(const float* x, const float* s, const float* l, float* y, ShaperCache& c,
-                              bool& cache_nan) {
+                              bool& cache_nan, bool& repeated) {
+        repeated = false;
         const F xv = V::load(x);
         const F sv = V::load(s);
         const F lv = V::load(l);
@@ -246,6 +247,7 @@ struct Kernel {
                                            V::notEqual(lv, V::shiftIn(c.limit, lv))));
         if (changed == 0) {
             V::store(y, V::set1(c.output));
+            repeated = true;
             return 0;
         }
         const int decided = Decide<kFlushAware>(xv, sv, lv, out);
@@ -267,8 +269,25 @@ struct Kernel {
         bool cache_nan = HoldsNotANumber(c);
         int32_t fallbacks = 0;
         int32_t i = 0;
-        for (; n - i >= kLanes; i += kLanes) {
-            fallbacks += ShapeGroup<kFlushAware>(x + i, s + i, l + i, y + i, c, cache_nan);
+        while (n - i >= kLanes) {
+            bool repeated;
+            fallbacks += ShapeGroup<kFlushAware>(x + i, s + i, l + i, y + i, c, cache_nan, repeated);
+            i += kLanes;
+            if (repeated) {
+                // Constant inputs: the groups that repeat the cache in a loop
+                // of their own. A not-a-number compares unequal here and
+                // leaves the loop.
+                const F input = V::set1(c.input);
+                const F shape = V::set1(c.shape);
+                const F limit = V::set1(c.limit);
+                const F output = V::set1(c.output);
+                while (n - i >= kLanes &&
+                       V::mask(V::orF(V::orF(V::notEqual(V::load(x + i), input), V::notEqual(V::load(s + i), shape)),
+                                      V::notEqual(V::load(l + i), limit))) == 0) {
+                    V::store(y + i, output);
+                    i += kLanes;
+                }
+            }
         }
         if (i < n) {
             // The last few samples in a full group, padded with copies of the
@@ -281,7 +300,8 @@ struct Kernel {
                 ps[j] = s[from];
                 pl[j] = l[from];
             }
-            fallbacks += ShapeGroup<kFlushAware>(px, ps, pl, py, c, cache_nan);
+            bool repeated;
+            fallbacks += ShapeGroup<kFlushAware>(px, ps, pl, py, c, cache_nan, repeated);
             for (int32_t j = 0; j < left; ++j) {
                 y[i + j] = py[j];
             }
