@@ -19,7 +19,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq {
@@ -133,6 +135,29 @@ std::vector<Range> DriveRanges() {
              v.x = (which & 1) != 0 ? RandomSubnormal(r) : v.x;
              v.s = (which & 2) != 0 ? RandomSubnormal(r) : v.s;
              v.l = (which & 4) != 0 ? RandomSubnormal(r) : v.l;
+             return v;
+         }},
+        {"constant runs",
+         [state = std::make_shared<std::pair<int, Sample>>(0, Sample{})](Random& r) {
+             // Runs of 1 to 300 identical samples; now and then a not-a-number
+             // or the other zero on one input inside a run.
+             if (state->first-- <= 0) {
+                 state->first = static_cast<int>(r.Next() % 300);
+                 state->second = Knee(r);
+                 state->second.x = r.Chance(0.2) ? 0.0f : state->second.x;
+             }
+             Sample v = state->second;
+             if (r.Chance(0.005)) {
+                 (r.Chance(0.5) ? v.s : v.l) = kNaN;
+             } else if (r.Chance(0.005)) {
+                 v.x = -v.x;  // a zero turns into the other zero; anything else changes
+             }
+             return v;
+         }},
+        {"silence under changing controls",
+         [](Random& r) {
+             Sample v = Knee(r);
+             v.x = r.Chance(0.5) ? 0.0f : -0.0f;
              return v;
          }},
         {"special values",
