@@ -10,6 +10,8 @@
 #include "softdist_shaper.h"
 
 #include <gtest/gtest.h>
+
+#include "misaligned_call.h"
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -629,6 +631,34 @@ TEST(SoftDistShaper, the_x87_precision_changes_only_samples_that_take_the_exact_
         moved_in_all += moved;
     }
     EXPECT_GT(moved_in_all, 0) << "the precision control had no effect: the test proves nothing";
+}
+
+TEST(SoftDistShaper, each_form_runs_with_the_stack_a_32_bit_windows_host_leaves_misaligned) {
+#if !ZQ_TEST_MISALIGNED_CALLS
+    GTEST_SKIP() << "only a 32-bit Windows host may call with the stack aligned to 4 bytes";
+#else
+    Random random(17);
+    const Stretch in = Noise(random, 1024);
+    const int32_t n = static_cast<int32_t>(in.size());
+    std::vector<float> reference(in.size());
+    ShaperCache reference_cache = ZeroCache();
+    ShapeBlockReference(in.x.data(), in.s.data(), in.l.data(), reference.data(), n, reference_cache);
+    auto word = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+    for (const Form& form : FormsHere()) {
+        for (int32_t misalign = 0; misalign < 32; misalign += 4) {
+            std::vector<float> out(in.size());
+            ShaperCache cache = ZeroCache();
+            const uint32_t arguments[] = {word(in.x.data()), word(in.s.data()), word(in.l.data()),
+                                          word(out.data()),  static_cast<uint32_t>(n), word(&cache)};
+            CallWithStackOffset(reinterpret_cast<const void*>(form.shape_block), arguments, 6, misalign);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(Bits(out[i]), Bits(reference[i])) << form.name << ", misaligned by " << misalign << ", "
+                                                            << Describe(in, i);
+            }
+            ASSERT_TRUE(SameCache(cache, reference_cache)) << form.name << ", misaligned by " << misalign;
+        }
+    }
+#endif
 }
 
 }  // namespace
