@@ -31,10 +31,6 @@ struct Avx2 {
         return _mm256_castsi256_ps(_mm256_cmpeq_epi32(
             _mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7FFFFFFF)), _mm256_setzero_si256()));
     }
-    static float last(F v) {
-        const __m128 high = _mm256_extractf128_ps(v, 1);
-        return _mm_cvtss_f32(_mm_shuffle_ps(high, high, 0xFF));
-    }
     static int mask(F v) { return _mm256_movemask_ps(v); }
 
     static D set1D(double v) { return _mm256_set1_pd(v); }

@@ -130,7 +130,7 @@ constexpr uint32_t kCsrDefaultModes = 0x1F80u;   // all masked, to nearest
 // (kLanes floats) and D (kLanes / 2 doubles); for F: load, store, set1,
 // shiftIn (c, v0, .., v[kLanes-2]), notEqual, unordered, equal (ordered),
 // below (ordered <), abs, orF, andNotF (~a & b), zeroBits (lanes whose bits
-// are ±0), mask (one bit per lane), last (the last lane); for D: set1D, storeD, add, sub, mul,
+// are ±0), mask (one bit per lane); for D: set1D, storeD, add, sub, mul,
 // div, min (the second operand when either is not a number), absD, signD
 // (the sign bit alone), orD, exponentOf (the low 11 bits shifted into the
 // exponent field); lowHalf and highHalf (F to D, exact), pack (two D to one
@@ -226,9 +226,21 @@ struct Kernel {
     // its neighbour (the first with the cache) finds the very samples that
     // the per-sample rule computes. With one, the group takes that rule
     // sample by sample (a lane holding a not-a-number is never decided).
+    //
+    // Where every sample is computed and decided, the cache's output is left
+    // in the output block (`pending`) rather than taken from the group's
+    // result: read from that vector, it would make the next group's compares
+    // wait for this group's whole chain. Settle takes it in where needed.
+    static void Settle(ShaperCache& c, const float*& pending) {
+        if (pending != nullptr) {
+            c.output = *pending;
+            pending = nullptr;
+        }
+    }
+
     template <bool kFlushAware>
     static int32_t ShapeGroup(const float* x, const float* s, const float* l, float* y, ShaperCache& c,
-                              bool& cache_nan, bool& repeated) {
+                              bool& cache_nan, const float*& pending, bool& repeated) {
         repeated = false;
         const F xv = V::load(x);
         const F sv = V::load(s);
@@ -236,6 +248,7 @@ struct Kernel {
         F out;
         float estimated[kLanes];
         if (cache_nan || V::mask(V::orF(V::unordered(xv, sv), V::unordered(lv, lv))) != 0) {
+            Settle(c, pending);
             const int decided = Decide<kFlushAware>(xv, sv, lv, out);
             V::store(estimated, out);
             const int32_t fallbacks = Resolve(x, s, l, y, c, estimated, decided);
@@ -246,6 +259,7 @@ struct Kernel {
                                                   V::notEqual(sv, V::shiftIn(c.shape, sv))),
                                            V::notEqual(lv, V::shiftIn(c.limit, lv))));
         if (changed == 0) {
+            Settle(c, pending);
             V::store(y, V::set1(c.output));
             repeated = true;
             return 0;
@@ -253,9 +267,13 @@ struct Kernel {
         const int decided = Decide<kFlushAware>(xv, sv, lv, out);
         if (changed == kAll && decided == kAll) {
             V::store(y, out);
-            c = ShaperCache{x[kLanes - 1], s[kLanes - 1], l[kLanes - 1], V::last(out)};
+            c.input = x[kLanes - 1];
+            c.shape = s[kLanes - 1];
+            c.limit = l[kLanes - 1];
+            pending = y + kLanes - 1;
             return 0;
         }
+        Settle(c, pending);
         V::store(estimated, out);
         return Resolve(x, s, l, y, c, estimated, decided);
     }
@@ -267,11 +285,12 @@ struct Kernel {
         // compiler cannot know that.
         ShaperCache c = cache;
         bool cache_nan = HoldsNotANumber(c);
+        const float* pending = nullptr;
         int32_t fallbacks = 0;
         int32_t i = 0;
         while (n - i >= kLanes) {
             bool repeated;
-            fallbacks += ShapeGroup<kFlushAware>(x + i, s + i, l + i, y + i, c, cache_nan, repeated);
+            fallbacks += ShapeGroup<kFlushAware>(x + i, s + i, l + i, y + i, c, cache_nan, pending, repeated);
             i += kLanes;
             if (repeated) {
                 // Constant inputs: the groups that repeat the cache in a loop
@@ -300,12 +319,15 @@ struct Kernel {
                 ps[j] = s[from];
                 pl[j] = l[from];
             }
+            Settle(c, pending);
             bool repeated;
-            fallbacks += ShapeGroup<kFlushAware>(px, ps, pl, py, c, cache_nan, repeated);
+            fallbacks += ShapeGroup<kFlushAware>(px, ps, pl, py, c, cache_nan, pending, repeated);
+            Settle(c, pending);
             for (int32_t j = 0; j < left; ++j) {
                 y[i + j] = py[j];
             }
         }
+        Settle(c, pending);
         cache = c;
         return fallbacks;
     }

@@ -29,7 +29,6 @@ struct Sse2 {
         return _mm_castsi128_ps(
             _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF)), _mm_setzero_si128()));
     }
-    static float last(F v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF)); }
     static int mask(F v) { return _mm_movemask_ps(v); }
 
     static D set1D(double v) { return _mm_set1_pd(v); }
