@@ -106,6 +106,12 @@ float RandomSpecial(Random& random) {
 
 Sample Knee(Random& random) { return WithDrive(random, std::fabs(random.Magnitude(-12, 2)), -8, 1, -3, 1); }
 
+struct RunState {
+    int remaining = 0;
+    bool constant = false;
+    Sample value = {0.0f, 0.0f, 0.0f};
+};
+
 // The drive ranges, each a way of drawing one sample.
 struct Range {
     const char* name;
@@ -140,15 +146,20 @@ std::vector<Range> DriveRanges() {
              return v;
          }},
         {"constant runs",
-         [state = std::make_shared<std::pair<int, Sample>>(0, Sample{})](Random& r) {
-             // Runs of 1 to 300 identical samples; now and then a not-a-number
-             // or the other zero on one input inside a run.
-             if (state->first-- <= 0) {
-                 state->first = static_cast<int>(r.Next() % 300);
-                 state->second = Knee(r);
-                 state->second.x = r.Chance(0.2) ? 0.0f : state->second.x;
+         [state = std::make_shared<RunState>()](Random& r) {
+             // Changing stretches of 1 to 40 samples between runs of 1 to 300
+             // identical samples; now and then a not-a-number or the other
+             // zero on one input inside a run.
+             if (state->remaining-- <= 0) {
+                 state->constant = !state->constant;
+                 state->remaining = static_cast<int>(r.Next() % (state->constant ? 300 : 40));
+                 state->value = Knee(r);
+                 state->value.x = r.Chance(0.2) ? 0.0f : state->value.x;
              }
-             Sample v = state->second;
+             if (!state->constant) {
+                 return Knee(r);
+             }
+             Sample v = state->value;
              if (r.Chance(0.005)) {
                  (r.Chance(0.5) ? v.s : v.l) = kNaN;
              } else if (r.Chance(0.005)) {
