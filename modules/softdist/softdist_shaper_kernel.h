@@ -103,8 +103,8 @@ namespace zq {
 namespace {
 
 // a = 10 s x: the 10 is folded into the constants that take |s x|.
-constexpr double kSaturation = 2.0;                         // |a| = 20 and beyond: tanh within 2^-56.7 of ±1
-constexpr double kMinusTwentyBy = -20.0;                    // z = -2 |a|
+constexpr double kSaturation = 2.0;                         // |s x|, |a| = 20: tanh within 2^-56.7 of ±1
+constexpr double kMinusTwenty = -20.0;                      // z = -20 |s x| = -2 |a|
 constexpr double kMinusTwentyLog2e = -0x1.cda993e7663bep4;  // -20 log2 e, for k only
 constexpr double kLn2High = 0x1.62e42fee00000p-1;  // 32 bits: k L1 is exact
 constexpr double kLn2Low = 0x1.a39ef35793c76p-33;  // ln 2 - kLn2High
@@ -148,7 +148,7 @@ struct Kernel {
         const D product = V::mul(s, x);
         const D sign = V::signD(product);
         const D w = V::min(V::set1D(kSaturation), V::absD(product));  // keeps a not-a-number
-        const D z = V::mul(w, V::set1D(kMinusTwentyBy));                // -2 |a|, exact
+        const D z = V::mul(w, V::set1D(kMinusTwenty));                  // exact
         // k from w directly, beside z: any k that leaves |r| <= 0.3467 will do.
         const D shifted = V::add(V::mul(w, V::set1D(kMinusTwentyLog2e)), V::set1D(kShifter));
         const D k = V::sub(shifted, V::set1D(kShifter));
@@ -220,17 +220,10 @@ struct Kernel {
         return __builtin_isnan(c.input) || __builtin_isnan(c.shape) || __builtin_isnan(c.limit);
     }
 
-    // Samples 0 .. kLanes - 1. Without a not-a-number in the group or the
-    // cache, "equal" is plain numeric equality, which is transitive: a sample
-    // that was not computed equals the cache, so comparing each sample with
-    // its neighbour (the first with the cache) finds the very samples that
-    // the per-sample rule computes. With one, the group takes that rule
-    // sample by sample (a lane holding a not-a-number is never decided).
-    //
-    // Where every sample is computed and decided, the cache's output is left
+    // Where a whole group is computed and decided, the cache's output is left
     // in the output block (`pending`) rather than taken from the group's
-    // result: read from that vector, it would make the next group's compares
-    // wait for this group's whole chain. Settle takes it in where needed.
+    // vector: read from there, it would make the next group's compares wait
+    // for this group's whole chain. Settle takes it in where it is needed.
     static void Settle(ShaperCache& c, const float*& pending) {
         if (pending != nullptr) {
             c.output = *pending;
@@ -238,6 +231,12 @@ struct Kernel {
         }
     }
 
+    // Samples 0 .. kLanes - 1. Without a not-a-number in the group or the
+    // cache, "equal" is plain numeric equality, which is transitive: a sample
+    // that was not computed equals the cache, so comparing each sample with
+    // its neighbour (the first with the cache) finds the very samples that
+    // the per-sample rule computes. With one, the group takes that rule
+    // sample by sample (a lane holding a not-a-number is never decided).
     template <bool kFlushAware>
     static int32_t ShapeGroup(const float* x, const float* s, const float* l, float* y, ShaperCache& c,
                               bool& cache_nan, const float*& pending, bool& repeated) {
@@ -319,10 +318,8 @@ struct Kernel {
                 ps[j] = s[from];
                 pl[j] = l[from];
             }
-            Settle(c, pending);
             bool repeated;
             fallbacks += ShapeGroup<kFlushAware>(px, ps, pl, py, c, cache_nan, pending, repeated);
-            Settle(c, pending);
             for (int32_t j = 0; j < left; ++j) {
                 y[i + j] = py[j];
             }
