@@ -1,18 +1,21 @@
 // Nanoseconds per sample of Soft Dist driven through its binary interface,
 // with every input changing at every sample and with constant inputs (the
-// cache path), beside a bare loop of the same formula over the same samples.
+// cache path), beside a bare loop of the same formula over the same samples;
+// and each form of the shaping called directly (the module runs the AVX2 form
+// where the processor has it, so the SSE2 form is timed here alone), with the
+// share of samples that took the exact formula.
 //
-// The changing inputs come from one seeded stream that does not repeat within
-// a run of the benchmark: a million samples per input, walked block by block,
-// so neither the branch predictor nor the caches closest to the core can learn
-// the library's tanh on a short pattern. Signal In is Gaussian noise at -12
-// dBFS RMS; Shape and Limit wander over 0 to 1 as bounded random walks. The
-// module reads the stream in place (host blocks at a buffer offset), so no
-// copy is timed.
+// The changing inputs come from one seeded stream of a million samples per
+// input, walked block by block and wrapping at its end: far longer than any
+// pattern the branch predictor can learn of the library's tanh. Signal In is
+// Gaussian noise at -12 dBFS RMS; Shape and Limit wander over 0 to 1 as
+// bounded random walks; no input repeats its neighbour. The module reads the
+// stream in place (host blocks at a buffer offset), so no copy is timed.
 //
-// Targets: changing inputs at most 1/8 of the bare loop's time on x86-64
-// (1/10 with AVX2, 1/5 with SSE2 only, in the 32-bit build); constant inputs
-// at least 10 times cheaper than changing ones.
+// Targets, as ratios within one run: changing inputs at most 1/8 of the bare
+// loop's time on x86-64; in the 32-bit build at most 1/10 with AVX2 and 1/5
+// with the SSE2 form; constant inputs at least 10 times cheaper than changing
+// ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
