@@ -3,7 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "softdist_formula.h"
 #include "zq_module_entry.h"
 
 namespace zq {
@@ -48,10 +47,6 @@ const char kAbout[] =
     "http://www.orsel-audio.example\n"
     "softdist@orsel-audio.example";
 
-// A pair counts as changed only when both are numbers and differ: a
-// not-a-number on either side, and +0.0 against -0.0, count as equal.
-inline bool Changed(float value, float last) { return std::islessgreater(value, last); }
-
 }  // namespace
 
 bool Module::GetModuleProperties(ModuleProperties* properties) {
@@ -81,6 +76,7 @@ void Module::Open() {
     m_last_shape = 0.0f;
     m_last_limit = 0.0f;
     m_last_output = 0.0f;  // the shaped value of three zeros
+    m_shape_block = ChooseShapeBlock();
 }
 
 void Module::OnPinStatusChanged(ZQPin*) {
@@ -110,42 +106,13 @@ void Module::ShapeSignal(int32_t buffer_offset, int32_t sampleFrames) {
     if (sampleFrames <= 0) {
         return;
     }
-    const float* input = m_input + buffer_offset;
-    const float* shape = m_shape + buffer_offset;
-    const float* limit = m_limit + buffer_offset;
-    float* output = m_output + buffer_offset;
-    // The cache in locals: the output block may not alias it, but the
-    // compiler cannot know that.
-    float last_input = m_last_input;
-    float last_shape = m_last_shape;
-    float last_limit = m_last_limit;
-    float last_output = m_last_output;
-    // Each pass takes one sample that may have changed, then the run of
-    // unchanged samples after it in a loop of its own, which keeps the cache
-    // in registers (the tanh call in the first part clobbers them).
-    int32_t i = 0;
-    while (i < sampleFrames) {
-        const float x = input[i];
-        const float s = shape[i];
-        const float l = limit[i];
-        if (Changed(x, last_input) || Changed(s, last_shape) || Changed(l, last_limit)) {
-            last_output = ShapeSample(x, s, l);
-            last_input = x;
-            last_shape = s;
-            last_limit = l;
-        }
-        output[i] = last_output;
-        ++i;
-        while (i < sampleFrames && !Changed(input[i], last_input) && !Changed(shape[i], last_shape) &&
-               !Changed(limit[i], last_limit)) {
-            output[i] = last_output;
-            ++i;
-        }
-    }
-    m_last_input = last_input;
-    m_last_shape = last_shape;
-    m_last_limit = last_limit;
-    m_last_output = last_output;
+    ShaperCache cache = {m_last_input, m_last_shape, m_last_limit, m_last_output};
+    m_shape_block(m_input + buffer_offset, m_shape + buffer_offset, m_limit + buffer_offset,
+                  m_output + buffer_offset, sampleFrames, cache);
+    m_last_input = cache.input;
+    m_last_shape = cache.shape;
+    m_last_limit = cache.limit;
+    m_last_output = cache.output;
 }
 
 void Module::ShapeSignalStatic(int32_t buffer_offset, int32_t sampleFrames) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "softdist_shaper.h"
 #include "zq_module_base.h"
 
 namespace zq {
@@ -43,6 +44,9 @@ private:
     // Samples still to run in the static state before the sleep request;
     // at 0 or below every static stretch asks again.
     int32_t m_static_count = 0;
+    // The shaping of a stretch, SSE2 or AVX2 as the processor allows: chosen
+    // in Open.
+    ShapeBlockFunction m_shape_block = ShapeBlockReference;
 };
 
 }  // namespace zq

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deliverable.h"
+#include "misaligned_call.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -315,6 +316,31 @@ TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_f
     }
 }
 
+TEST_F(SoftDist, it_shapes_bit_for_bit_with_the_stack_a_32_bit_windows_host_leaves_misaligned) {
+#if !ZQ_TEST_MISALIGNED_CALLS
+    GTEST_SKIP() << "only a 32-bit Windows host may call with the stack aligned to 4 bytes";
+#else
+    Start();
+    const int32_t n = 512;
+    zq::ModuleRecordV1* record = m_instance->record_v1();
+    for (int32_t misalign = 0; misalign < 32; misalign += 4) {
+        SCOPED_TRACE(misalign);
+        for (int32_t i = 0; i < n; ++i) {
+            // A new signal each pass, so every sample is computed again.
+            SetSample(i, std::sin(0.01f * static_cast<float>(i + n * misalign)), 0.3f + 0.001f * static_cast<float>(i),
+                      0.8f);
+            m_output[i] = kNaN;
+        }
+        const uint32_t arguments[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)), 0,
+                                      static_cast<uint32_t>(n)};
+        CallWithStackOffset(reinterpret_cast<const void*>(record->process), arguments, 3, misalign);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(SameSample(m_output[i], Reference(m_input[i], m_shape[i], m_limit[i]))) << "sample " << i;
+        }
+    }
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // The cache of the last computed sample
 
@@ -334,21 +360,32 @@ TEST_F(SoftDist, a_run_of_identical_inputs_calls_tanh_at_most_once) {
     EXPECT_EQ(TanhCalls(), 0);
     EXPECT_EQ(m_output[0], 0.0f);
 
-    // Inputs changing at every sample: one call each (the counter is live).
+    // Inputs changing at every sample: at most one call each (the fast
+    // estimate calls none where it decides the rounding).
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.001f * static_cast<float>(i + 1), 0.5f, 0.5f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
+    EXPECT_LE(TanhCalls(), n);
+
+    // Samples that take the exact formula, a not-a-number signal under a
+    // changing shape: one call each (the counter is live).
+    for (int32_t i = 0; i < n; ++i) {
+        SetSample(i, kNaN, 0.001f * static_cast<float>(i + 1), 0.5f);
+    }
+    ResetTanhCalls();
+    m_instance->RunBlock(n);
     EXPECT_EQ(TanhCalls(), n);
 
-    // A constant run: one call at its first sample, none in the next block.
+    // A constant run: at most one call, at its first sample, none in the
+    // next block.
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.3f, 0.45f, 0.7f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
-    EXPECT_EQ(TanhCalls(), 1);
+    EXPECT_LE(TanhCalls(), 1);
     const float expected = Reference(0.3f, 0.45f, 0.7f);
     ResetTanhCalls();
     m_instance->RunBlock(n);
