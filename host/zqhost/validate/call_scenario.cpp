@@ -45,10 +45,9 @@ void CallScenario::Open() {
     m_enums.clear();
     m_choices.clear();
     m_defaults.clear();
-    const bool ui_rule = m_instance->version() == 2 && m_instance->library().revision() == zq::kRevision2210;
     int32_t numbered = 0;
     for (const zq::host::PinInfo& info : m_instance->library().info().pins) {
-        if (!(ui_rule && (info.flags & zq::kUiSide) != 0 && (info.flags & zq::kProcessingSide) == 0)) {
+        if (zq::MakesProcessingPin(m_instance->library().revision(), info.flags)) {
             ++numbered;
         }
     }
