@@ -1,12 +1,13 @@
 // The validator against modules broken on purpose: each fixture's fault must
 // fail the check aimed at it (and only the table's verdict counts), while the
-// real deliverables pass the same checks.
+// deliverables and examples pass the same checks.
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
 
 namespace {
@@ -110,18 +111,17 @@ TEST(BrokenModule, that_crashes_in_open_fails_every_check_that_opens_it_and_the_
     EXPECT_NE(run.out.find(" failed, "), std::string::npos) << run.out;
 }
 
-class Deliverable : public ::testing::TestWithParam<const char*> {};
+class Deliverable : public ::testing::TestWithParam<zqtest::BuiltModule> {};
 
 TEST_P(Deliverable, passes_the_checks_that_watch_each_call) {
-    const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam(), "--only", kWatchingList});
+    const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam().path, "--only", kWatchingList});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     for (const char* check : kWatchingChecks) {
         EXPECT_EQ(ResultOf(run.out, check), Clean(check)) << check << "\n" << run.out << run.err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Deliverable,
-                         ::testing::Values(ZQ_MODULE_PATH_SOFTDIST, ZQ_MODULE_PATH_LFO, ZQ_MODULE_PATH_REVERB,
-                                           ZQ_MODULE_PATH_PITCHSHIFTER));
+// Every deliverable and example of the build.
+INSTANTIATE_TEST_SUITE_P(Modules, Deliverable, ::testing::ValuesIn(zqtest::EveryModule()), zqtest::ModuleName());
 
 }  // namespace
