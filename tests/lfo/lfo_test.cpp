@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "deliverable.h"
+#include "golden.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -153,15 +154,7 @@ std::vector<uint32_t> Bits(const std::vector<float>& samples) {
     return bits;
 }
 
-uint64_t Fnv1a(const std::vector<uint32_t>& words) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (uint32_t word : words) {
-        for (int byte = 0; byte < 4; ++byte) {
-            hash = (hash ^ ((word >> (8 * byte)) & 0xFFu)) * 0x100000001b3ull;
-        }
-    }
-    return hash;
-}
+// The output of the scenario below (golden.h; ZQ_UPDATE_GOLDEN=1 prints a new one).
 const uint64_t kScenarioChecksum = 0x642fb772be7248b4ull;
 
 template <class F>
@@ -656,7 +649,9 @@ TEST(Lfo, lfo_follows_the_model_through_wave_events_inside_blocks_and_varying_sp
     }
     EXPECT_EQ(Bits(out), Bits(expected));
     // The same bits on every target: a change here is a change of the output.
-    EXPECT_EQ(Fnv1a(Bits(out)), kScenarioChecksum) << std::hex << Fnv1a(Bits(out));
+    zqtest::GoldenHash hash;
+    hash.Add(out);
+    ZQ_EXPECT_GOLDEN(hash.value(), kScenarioChecksum);
 }
 
 TEST(Lfo, lfo_leaves_the_output_unwritten_for_a_wave_outside_the_list_or_an_empty_stretch) {

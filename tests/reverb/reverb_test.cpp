@@ -16,6 +16,7 @@
 
 #include "reverb_engine.h"
 #include "deliverable.h"
+#include "noise.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -45,25 +46,20 @@ std::shared_ptr<zq::host::Library> ReverbLibrary() { return zqtest::LoadDelivera
 // The module's clamp, in float and in this order of operations.
 float Clamp(float x, float lo, float hi) { return (std::fabs(x - lo) - std::fabs(x - hi) + lo + hi) / 2.0f; }
 
-// Integer-only generator, so the noise is the same on every target.
+// The shared noise at half scale, in blocks whose first and last samples
+// differ, so that each one counts as changing.
 class Noise {
 public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    float Next() {
-        m_state = m_state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(m_state >> 8) - (1 << 23)) * 0x1p-24f;
-    }
-    // A block whose first and last samples differ, so it always counts as changing.
+    explicit Noise(uint32_t seed) : m_noise(seed) {}
     std::vector<float> Block(int32_t n) {
-        std::vector<float> out(static_cast<size_t>(n));
-        for (float& s : out) s = Next();
+        std::vector<float> out = m_noise.Block(static_cast<size_t>(n), 0.5f);
         out.front() = 0.375f;
         out.back() = -0.375f;
         return out;
     }
 
 private:
-    uint32_t m_state;
+    zqtest::Noise m_noise;
 };
 
 bool Same(float a, float b) {
