@@ -75,11 +75,8 @@ const int32_t kDescriptionCount = static_cast<int32_t>(sizeof kDescriptions / si
 
 class Module : public ZQModule_base {
 public:
-#if ZQ_V1
-    explicit Module(HostCallback host_callback) : ZQModule_base(host_callback) {}
-#else
-    Module(HostCallback host_callback, intptr_t host_data) : ZQModule_base(host_callback, host_data) {}
-#endif
+    // The constructor of whichever interface variant this is built for.
+    using ZQModule_base::ZQModule_base;
     ~Module() override { Log(probe::kDestroyed, 0, 0); }
 
     void Open() override {
