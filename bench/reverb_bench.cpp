@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "noise.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 
@@ -31,13 +32,10 @@ std::shared_ptr<zq::host::Library> ReverbLibrary() {
     return library;
 }
 
-// Integer-only seeded noise at half scale; first and last samples differ, so
+// The tests' seeded noise at half scale; first and last samples differ, so
 // every stretch from offset 0 counts as changing.
 void FillNoise(float* block, int32_t n, uint32_t seed) {
-    for (int32_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        block[i] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) * 0x1p-24f;
-    }
+    zqtest::Noise(seed).Fill(block, static_cast<size_t>(n), 0.5f);
     block[0] = 0.25f;
 }
 

@@ -9,20 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include "noise.h"
+
 namespace {
 
 constexpr int32_t kNoiseFrames = 1 << 16;
 
-// Integer-only seeded noise, full scale.
-std::vector<float> makeNoise(uint32_t seed) {
-    std::vector<float> out(kNoiseFrames);
-    for (float& s : out) {
-        seed = seed * 1664525u + 1013904223u;
-        s = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) *
-            (1.0f / static_cast<float>(1 << 23));
-    }
-    return out;
-}
+// The tests' seeded noise, full scale.
+std::vector<float> makeNoise(uint32_t seed) { return zqtest::Noise(seed).Block(kNoiseFrames); }
 
 using RunForm = void (zq::ReverbEngine::*)(const float*, const float*, float*, float*, int32_t);
 

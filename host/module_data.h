@@ -4,6 +4,13 @@
 // and copied beside the built deliverable as "<stem>.json" (reverb.zqm ->
 // reverb.json). Every key is optional: a module without the file is just a
 // module we know nothing more about.
+//
+// Top-level keys, each owned by the concern that reads it:
+//   "deliverable"  the module's name in the build (its target and file stem)
+//   "validate"     what the module promises beyond the generic protocol (its
+//                  sleep timing, state its instances share on purpose), read
+//                  by `zqhost validate`; the keys are listed and read in
+//                  host/zqhost/validate/promises.h
 #ifndef ZQ_HOST_MODULE_DATA_H
 #define ZQ_HOST_MODULE_DATA_H
 

@@ -89,9 +89,6 @@ std::string Trim(const std::string& s) {
 
 const int32_t kFlagsSentinel = 0x5A5A5A5A;
 
-// a comes before b on the wrapping clock.
-bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-
 // Copies description `index` from a dispatcher into `pin`; false when the module has none.
 template <class Record, class Dispatcher>
 bool QueryPin(Record* record, Dispatcher dispatcher, int32_t index, PinInfo* pin) {
@@ -559,13 +556,10 @@ void Instance::Open() {
     }
     // Pin numbers are positions among processing pins: revision 2210 makes
     // none for a description of the user-interface side only.
-    const bool ui_side_rule = version() == 2 && m_library->revision() == zq::kRevision2210;
     std::vector<int32_t> block_of(pins.size(), -1);
     int32_t numbered = 0;
     for (size_t d = 0; d < pins.size(); ++d) {
-        const bool ui_only = ui_side_rule && (pins[d].flags & zq::kUiSide) != 0 &&
-                             (pins[d].flags & zq::kProcessingSide) == 0;
-        if (!ui_only) {
+        if (zq::MakesProcessingPin(m_library->revision(), pins[d].flags)) {
             block_of[d] = numbered++;
         }
     }
@@ -719,7 +713,7 @@ void Instance::SetVariable(int32_t pin, int32_t value) {
 
 void Instance::AddEvent(const HostEvent& event) {
     auto at = std::upper_bound(m_events.begin(), m_events.end(), event,
-                               [](const HostEvent& a, const HostEvent& b) { return Before(a.time, b.time); });
+                               [](const HostEvent& a, const HostEvent& b) { return zq::ClockBefore(a.time, b.time); });
     m_events.insert(at, event);
 }
 
@@ -734,39 +728,46 @@ void Instance::PinUpdate(uint32_t time, int32_t pin, int32_t status, int32_t val
     AddEvent(event);
 }
 
-void Instance::CallProcess(int32_t offset, int32_t n) {
-    m_current_offset = offset;
-    if (m_routine_changed) {
-        m_process = record_v2()->process;
-        m_routine_changed = false;
-    }
-    if (m_observer != nullptr) {
-        m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
-    }
-    m_process(record_v2()->instance, m_buffer_offset + offset, n);
-    if (m_observer != nullptr) {
-        m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
-    }
-}
+namespace {
 
-void Instance::DeliverEvent(HostEvent& event, int32_t offset) {
-    m_current_offset = offset;
-    if (event.type == zq::kPinUpdate && event.write_value) {
-        SetVariable(static_cast<int32_t>(event.target), event.data2);
-    }
+zq::ZqEvent ToZqEvent(const HostEvent& event) {
     zq::ZqEvent e;
     e.time_stamp = event.time;
     e.event_type = event.type;
     e.data1 = event.data1;
     e.data2 = event.data2;
     e.target = event.target;
+    return e;
+}
+
+}  // namespace
+
+template <class Call>
+void Instance::Observed(ModuleCall call, int32_t offset, int32_t n, const Call& body) {
+    m_current_offset = offset;
     if (m_observer != nullptr) {
-        m_observer->BeforeCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+        m_observer->BeforeCall(call, m_buffer_offset + offset, n);
     }
-    record_v2()->event_entry(record_v2()->instance, &e);
+    body();
     if (m_observer != nullptr) {
-        m_observer->AfterCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+        m_observer->AfterCall(call, m_buffer_offset + offset, n);
     }
+}
+
+void Instance::CallProcess(int32_t offset, int32_t n) {
+    if (m_routine_changed) {
+        m_process = record_v2()->process;
+        m_routine_changed = false;
+    }
+    Observed(ModuleCall::kProcess, offset, n, [&] { m_process(record_v2()->instance, m_buffer_offset + offset, n); });
+}
+
+void Instance::DeliverEvent(const HostEvent& event, int32_t offset) {
+    if (event.type == zq::kPinUpdate && event.write_value) {
+        SetVariable(static_cast<int32_t>(event.target), event.data2);
+    }
+    zq::ZqEvent e = ToZqEvent(event);
+    Observed(ModuleCall::kEvent, offset, 0, [&] { record_v2()->event_entry(record_v2()->instance, &e); });
 }
 
 bool Instance::RunBlock(int32_t n) { return RunBlockAt(0, n); }
@@ -782,78 +783,65 @@ bool Instance::RunBlockAt(int32_t buffer_offset, int32_t n) {
     m_buffer_offset = buffer_offset;
     ++m_block_index;
     const uint32_t end = m_clock + static_cast<uint32_t>(n > 0 ? n : 0);
-    const bool event_due = !m_events.empty() && Before(m_events.front().time, end);
     if (m_asleep) {
+        const bool event_due = !m_events.empty() && zq::ClockBefore(m_events.front().time, end);
         if (!event_due && !m_wake_requested) {
             ++m_skipped_blocks;
             m_clock = end;
             return false;
         }
         m_asleep = false;
-        m_wake_requested = false;
         m_in_block = true;
-        m_current_offset = 0;
-        if (m_observer != nullptr) {
-            m_observer->BeforeCall(ModuleCall::kResume, m_buffer_offset, 0);
-        }
-        Dispatch(zq::kResume);
-        if (m_observer != nullptr) {
-            m_observer->AfterCall(ModuleCall::kResume, m_buffer_offset, 0);
-        }
+        Observed(ModuleCall::kResume, 0, 0, [&] { Dispatch(zq::kResume); });
     }
     m_wake_requested = false;
     m_in_block = true;
     if (version() == 1) {
-        size_t due = 0;
-        while (due < m_events.size() && Before(m_events[due].time, end)) {
-            zq::ZqEvent e;
-            e.time_stamp = m_events[due].time;
-            e.event_type = m_events[due].type;
-            e.data1 = m_events[due].data1;
-            e.data2 = m_events[due].data2;
-            e.target = m_events[due].target;
-            m_current_offset = 0;
-            if (m_observer != nullptr) {
-                m_observer->BeforeCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
-            }
-            Dispatch(zq::kAddEvent, 0, 0, &e);
-            if (m_observer != nullptr) {
-                m_observer->AfterCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
-            }
-            ++due;
-        }
-        m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
-        m_current_offset = 0;
-        if (m_observer != nullptr) {
-            m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset, n);
-        }
-        m_last_process_answer = record_v1()->process(record_v1(), m_buffer_offset, n);
-        if (m_observer != nullptr) {
-            m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset, n);
-        }
-    } else if (n <= 0) {
-        CallProcess(0, n);
+        RunBlockV1(end, n);
     } else {
-        int32_t position = 0;
-        while (!m_events.empty() && Before(m_events.front().time, end)) {
-            HostEvent event = m_events.front();
-            m_events.erase(m_events.begin());
-            const int32_t offset =
-                Before(event.time, m_clock) ? 0 : static_cast<int32_t>(event.time - m_clock);
-            if (offset > position) {
-                CallProcess(position, offset - position);
-                position = offset;
-            }
-            DeliverEvent(event, position);
-        }
-        if (position < n) {
-            CallProcess(position, n - position);
-        }
+        RunBlockV2(end, n);
     }
     m_in_block = false;
     m_current_offset = -1;
     m_clock = end;
     return true;
+}
+
+// The due events go into the instance's queue, then the whole block runs in
+// one process call: the instance cuts it at the events itself.
+void Instance::RunBlockV1(uint32_t end, int32_t n) {
+    size_t due = 0;
+    while (due < m_events.size() && zq::ClockBefore(m_events[due].time, end)) {
+        zq::ZqEvent e = ToZqEvent(m_events[due]);
+        Observed(ModuleCall::kAddEvent, 0, 0, [&] { Dispatch(zq::kAddEvent, 0, 0, &e); });
+        ++due;
+    }
+    m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
+    Observed(ModuleCall::kProcess, 0, n,
+             [&] { m_last_process_answer = record_v1()->process(record_v1(), m_buffer_offset, n); });
+}
+
+// The host cuts the block at the due events: one process call per stretch
+// between them, each event delivered at its time (a late one at the start).
+void Instance::RunBlockV2(uint32_t end, int32_t n) {
+    if (n <= 0) {
+        CallProcess(0, n);
+        return;
+    }
+    int32_t position = 0;
+    while (!m_events.empty() && zq::ClockBefore(m_events.front().time, end)) {
+        const HostEvent event = m_events.front();
+        m_events.erase(m_events.begin());
+        const int32_t offset = zq::ClockBefore(event.time, m_clock) ? 0 : static_cast<int32_t>(event.time - m_clock);
+        if (offset > position) {
+            CallProcess(position, offset - position);
+            position = offset;
+        }
+        DeliverEvent(event, position);
+    }
+    if (position < n) {
+        CallProcess(position, n - position);
+    }
 }
 
 std::vector<HostRequest> Instance::RequestsWith(int32_t opcode) const {

@@ -282,8 +282,14 @@ public:
 
 private:
     Instance() = default;
+    void RunBlockV1(uint32_t end, int32_t n);
+    void RunBlockV2(uint32_t end, int32_t n);
+    // One call into the module, `offset` samples into the block, between the
+    // observer's BeforeCall and AfterCall.
+    template <class Call>
+    void Observed(ModuleCall call, int32_t offset, int32_t n, const Call& body);
     void CallProcess(int32_t offset, int32_t n);
-    void DeliverEvent(HostEvent& event, int32_t offset);
+    void DeliverEvent(const HostEvent& event, int32_t offset);
 
     std::shared_ptr<Library> m_library;
     HostConfig m_config;

@@ -4,19 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "zq_module_entry.h"
+#include "zq_pin_table.h"
 
 namespace zq {
-
-const int32_t kModuleMagic = static_cast<int32_t>(0x08C3F6FFu);
-
-ZQModule_base* CreateModule(HostCallback host_callback, intptr_t host_data) {
-    return new (std::nothrow) Module(host_callback, host_data);
-}
-
-void FillModuleProperties(ModuleProperties* properties) { Module::FillProperties(properties); }
 
 namespace {
 
@@ -52,17 +44,9 @@ enum PinNumber : int32_t {
     kPinCount = 11,
 };
 
-struct PinDescription {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_value;  // Audio: ten units per sample unit
-    const char* datatype_extra;
-    int32_t flags;
-};
-
-// Indexed by PinNumber. Mix's range text and the 0x200 flag are the host's.
-const PinDescription kPins[kPinCount] = {
+// Indexed by PinNumber. Audio defaults are on the scale of ten units per
+// sample unit; Mix's range text and the 0x200 flag are the host's.
+const PinRow kPins[kPinCount] = {
     {"L In (mono)", kIn, kAudio, "0", nullptr, kHostRangeFlag},
     {"R In", kIn, kAudio, "0", nullptr, kHostRangeFlag},
     {"L Out", kOut, kAudio, nullptr, nullptr, 0},
@@ -163,21 +147,10 @@ void Module::FillProperties(ModuleProperties* properties) {
 }
 
 bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
-    if (index < 0 || index >= kPinCount) {
-        return false;
-    }
     void* const variables[kPinCount] = {&m_in_left, &m_in_right, &m_out_left, &m_out_right,
                                         &m_gate,    &m_size,     &m_width,    &m_damp,
                                         &m_mix,     &m_mode,     &m_sleep_mode};
-    const PinDescription& pin = kPins[index];
-    properties->variable = variables[index];
-    properties->direction = pin.direction;
-    properties->datatype = pin.datatype;
-    properties->name = pin.name;
-    properties->default_value = pin.default_value;
-    properties->datatype_extra = pin.datatype_extra;
-    properties->flags = pin.flags;
-    return true;
+    return DescribePin(kPins, variables, index, properties);
 }
 
 void Module::Open() {
@@ -353,3 +326,5 @@ void Module::WaitForInput(int32_t buffer_offset, int32_t sampleFrames) {
 }
 
 }  // namespace zq
+
+ZQ_MODULE(Module, 0x08C3F6FFu);

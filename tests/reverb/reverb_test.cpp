@@ -16,6 +16,7 @@
 
 #include "reverb_engine.h"
 #include "deliverable.h"
+#include "noise.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -42,28 +43,60 @@ const float kSentinel = 12345.0f;  // written into outputs the module must leave
 
 std::shared_ptr<zq::host::Library> ReverbLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_REVERB); }
 
-// The module's clamp, in float and in this order of operations.
-float Clamp(float x, float lo, float hi) { return (std::fabs(x - lo) - std::fabs(x - hi) + lo + hi) / 2.0f; }
+const float kJustAboveBypass = std::nextafter(-0.5f, 0.0f);
 
-// Integer-only generator, so the noise is the same on every target.
+// What the module makes of every control value these tests give it, bit for
+// bit: its clamps to 0.01..0.98 (Size, Width), 0.01..1 (Damp) and -0.5..0.5
+// (Mix). The order of the clamp's operations decides the last bit, so even
+// values inside a range need not pass unchanged (0.1 does not). A control
+// that is not a number stays one.
+struct ClampRow {
+    float control;
+    uint32_t bits;
+};
+const ClampRow kSizeOrWidthClamp[] = {
+    {-3.0f, 0x3C23D700u}, {0.0f, 0x3C23D700u}, {0.1f, 0x3DCCCCD0u}, {0.2f, 0x3E4CCCCCu}, {0.3f, 0x3E99999Au},
+    {0.4f, 0x3ECCCCCDu},  {0.5f, 0x3F000000u}, {0.9f, 0x3F666666u}, {1.0f, 0x3F7AE148u}, {7.0f, 0x3F7AE146u},
+};
+const ClampRow kDampClamp[] = {
+    {0.0f, 0x3C23D700u}, {0.3f, 0x3E99999Au}, {0.4f, 0x3ECCCCCDu}, {0.5f, 0x3F000000u},
+    {0.8f, 0x3F4CCCCDu}, {1.0f, 0x3F800000u}, {2.0f, 0x3F800000u},
+};
+const ClampRow kMixClamp[] = {
+    {kJustAboveBypass, 0xBF000000u}, {-0.3f, 0xBE99999Au}, {0.0f, 0x00000000u}, {0.1f, 0x3DCCCCCEu},
+    {0.2f, 0x3E4CCCCCu},             {0.25f, 0x3E800000u}, {0.5f, 0x3F000000u}, {4.0f, 0x3F000000u},
+};
+
+template <std::size_t N>
+float Clamped(const ClampRow (&rows)[N], float control) {
+    if (std::isnan(control)) {
+        return control;
+    }
+    for (const ClampRow& row : rows) {
+        if (std::memcmp(&row.control, &control, sizeof control) == 0) {
+            float clamped;
+            std::memcpy(&clamped, &row.bits, sizeof clamped);
+            return clamped;
+        }
+    }
+    ADD_FAILURE() << "no clamp row for the control " << control;
+    return control;
+}
+
+// The shared noise at half scale, in blocks whose first and last samples
+// differ, so that each one counts as changing.
 class Noise {
 public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    float Next() {
-        m_state = m_state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(m_state >> 8) - (1 << 23)) * 0x1p-24f;
-    }
-    // A block whose first and last samples differ, so it always counts as changing.
+    explicit Noise(uint32_t seed) : m_noise(seed) {}
     std::vector<float> Block(int32_t n) {
-        std::vector<float> out(static_cast<size_t>(n));
-        for (float& s : out) s = Next();
+        std::vector<float> out = m_noise.Block(static_cast<size_t>(n), 0.5f);
         out.front() = 0.375f;
         out.back() = -0.375f;
         return out;
     }
 
 private:
-    uint32_t m_state;
+    zqtest::Noise m_noise;
 };
 
 bool Same(float a, float b) {
@@ -92,10 +125,10 @@ public:
     zq::ReverbEngine& engine() { return *m_engine; }
     // The control mapping, in the module's order of calls.
     void Map(const Controls& c) {
-        m_engine->setRoomSize(Clamp(c.size, 0.01f, 0.98f));
-        m_engine->setWidth(Clamp(c.width, 0.01f, 0.98f));
-        m_engine->setDamp(Clamp(c.damp, 0.01f, 1.0f));
-        const float h = Clamp(c.mix, -0.5f, 0.5f);
+        m_engine->setRoomSize(Clamped(kSizeOrWidthClamp, c.size));
+        m_engine->setWidth(Clamped(kSizeOrWidthClamp, c.width));
+        m_engine->setDamp(Clamped(kDampClamp, c.damp));
+        const float h = Clamped(kMixClamp, c.mix);
         m_engine->setWet(h + 0.5f);
         m_engine->setDry(0.5f - h);
     }
@@ -325,8 +358,6 @@ TEST_P(ReverbMapping, controls_are_clamped_and_mapped_onto_the_engine) {
         reverb.RunBeside(&reference, noise.Block(512), noise.Block(512));
     }
 }
-
-const float kJustAboveBypass = std::nextafter(-0.5f, 0.0f);
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ReverbMapping,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
 
 namespace {
@@ -66,11 +67,11 @@ std::vector<std::string> Battery() {
     return names;
 }
 
-class Deliverable : public ::testing::TestWithParam<const char*> {};
+class Deliverable : public ::testing::TestWithParam<zqtest::BuiltModule> {};
 
 TEST_P(Deliverable, passes_every_check_at_full_strictness) {
-    const zqtest::RunResult run =
-        zqtest::RunZqhost({"validate", GetParam(), "--strictness", "10", "--time-scale", ZQ_VALIDATE_TIME_SCALE});
+    const zqtest::RunResult run = zqtest::RunZqhost(
+        {"validate", GetParam().path, "--strictness", "10", "--time-scale", ZQ_VALIDATE_TIME_SCALE});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<Row> rows = Rows(run.out);
     const std::vector<std::string> battery = Battery();
@@ -84,9 +85,8 @@ TEST_P(Deliverable, passes_every_check_at_full_strictness) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Deliverable,
-                         ::testing::Values(ZQ_MODULE_PATH_SOFTDIST, ZQ_MODULE_PATH_LFO, ZQ_MODULE_PATH_REVERB,
-                                           ZQ_MODULE_PATH_PITCHSHIFTER));
+// Every deliverable and example of the build.
+INSTANTIATE_TEST_SUITE_P(Modules, Deliverable, ::testing::ValuesIn(zqtest::EveryModule()), zqtest::ModuleName());
 
 TEST(Validate, a_crash_in_open_fails_each_check_with_its_signal_and_the_battery_runs_to_the_end) {
     const zqtest::RunResult run = zqtest::RunZqhost(

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
 
 namespace {
@@ -21,31 +22,16 @@ using zqtest::RunZqhost;
 using zqtest::TempDir;
 using zqtest::WriteWav;
 
-#ifdef ZQ_MODULE_PATH_SOFTDIST
-const char* const kSoftdist = ZQ_MODULE_PATH_SOFTDIST;
-#else
-const char* const kSoftdist = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_PITCHSHIFTER
-const char* const kPitchshifter = ZQ_MODULE_PATH_PITCHSHIFTER;
-#else
-const char* const kPitchshifter = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_LFO
-const char* const kLfo = ZQ_MODULE_PATH_LFO;
-#else
-const char* const kLfo = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_REVERB
-const char* const kReverb = ZQ_MODULE_PATH_REVERB;
-#else
-const char* const kReverb = nullptr;
-#endif
+// The modules whose renders these tests know, from the build's manifests.
+const std::string kSoftdist = zqtest::ModulePath("softdist");
+const std::string kPitchshifter = zqtest::ModulePath("pitchshifter");
+const std::string kLfo = zqtest::ModulePath("lfo");
+const std::string kReverb = zqtest::ModulePath("reverb");
 const char* const kSleeper = ZQ_MODULE_PATH_ZQHOST_SLEEPER;
 
-#define REQUIRE_MODULE(path)                                 \
-    if ((path) == nullptr) {                                 \
-        GTEST_SKIP() << "this deliverable is not built yet"; \
+#define REQUIRE_MODULE(path)                                     \
+    if ((path).empty()) {                                        \
+        GTEST_SKIP() << "the build made no such deliverable";    \
     }
 
 const int kRate = 8000;
@@ -117,43 +103,54 @@ long SkippedBlocks(const std::string& summary) {
 
 // --- info -------------------------------------------------------------------
 
+// Lines that `info` must print, by module name.
 struct InfoCase {
-    const char* module;
+    const char* name;
     std::vector<std::string> lines;
 };
 
-TEST(ZqhostInfo, info_prints_the_properties_and_pin_table_of_each_deliverable) {
+TEST(ZqhostInfo, prints_the_properties_and_pin_table_of_every_module_of_the_build) {
     const std::vector<InfoCase> cases = {
-        {kSoftdist,
+        {"softdist",
          {"Name       Soft Dist", "Id         Orsel warps the hyperbolic tangent", "Interface  version 1\n",
           "Flags      not written", "About      Soft Distortion module V1.1",
           "  0      Signal In   In         Audio  -      0 (text \"0\")",
           "  1      Shape       In         Audio  -      0.5 (text \"5\")",
           "  3      Signal Out  Out        Audio  -      0 (text \"0\")"}},
-        {kPitchshifter,
+        {"pitchshifter",
          {"Name       Tarvo PitchShifter", "Interface  version 2, revision 2120",
           "  2      Bufer Size  In         Enum   -      900 Average",
           "choices: 225 Small, 450 Medium, 900 Average, 1800 Large, 3600 Extra Large",
           "  3      Output      Out        Audio  -      -"}},
-        {kLfo,
+        {"lfo",
          {"Name       Tarvo LFO", "Interface  version 2, revision 2120", "           Not for audio use\n",
           "Wave    In         Enum   -      1 Saw",
           "choices: 0 Sine, 1 Saw, 2 Ramp, 3 100% Pulse, 4 50% Pulse, 5 25% Pulse, 6 Fast Rand, 7 Slow Rand"}},
-        {kReverb,
+        {"reverb",
          {"Name       KX-Reverb", "Interface  version 2, revision 2210", "Flags      0x240 (576)",
           "About      KX-Reverb module v1.3.5", "L In (mono)", "0x200", "extra: \"5,-5,5,-5\"",
           "choices: 0 Normal, 1 Freeze, 2 Gated", "Use Sleep Mode?", "Setting", "1 Yes"}},
+        {"gain",
+         {"Name       Gain", "Interface  version 2, revision 2120", "Flags      not written",
+          "Gain    In         Audio  -      1 (text \"10\")", "choices: 0 Off, 1 On"}},
     };
-    for (const InfoCase& c : cases) {
-        if (c.module == nullptr) {
-            continue;
-        }
-        const zqtest::RunResult run = RunZqhost({"info", c.module});
+    const std::vector<zqtest::BuiltModule> modules = zqtest::EveryModule();
+    ASSERT_FALSE(modules.empty());
+    for (const zqtest::BuiltModule& module : modules) {
+        SCOPED_TRACE(module.name);
+        const zqtest::RunResult run = RunZqhost({"info", module.path});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        for (const std::string& line : c.lines) {
-            EXPECT_THAT(run.out, HasSubstr(line)) << c.module;
-        }
         EXPECT_EQ(run.err, "");
+        EXPECT_THAT(run.out, HasSubstr(module.interface_version == 1
+                                           ? std::string("Interface  version 1\n")
+                                           : "Interface  version 2, revision " + std::to_string(module.revision)));
+        for (const InfoCase& c : cases) {
+            if (module.name == c.name) {
+                for (const std::string& line : c.lines) {
+                    EXPECT_THAT(run.out, HasSubstr(line));
+                }
+            }
+        }
     }
 }
 

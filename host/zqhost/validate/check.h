@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "promises.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -23,6 +24,7 @@ struct CheckContext {
     int repeat = 1;
     std::vector<double> rates;          // sample rates to try
     std::vector<int32_t> blocks;        // block sizes to try (0 in the list: random sizes per block)
+    ModulePromises promises;            // what the module's data file promises
 };
 
 enum class Outcome { kPassed, kFailed, kSkipped };

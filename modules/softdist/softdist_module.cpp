@@ -1,17 +1,11 @@
-#include "softdist.h"
+#include "softdist_module.h"
 
 #include <cmath>
-#include <new>
 
 #include "zq_module_entry.h"
+#include "zq_pin_table.h"
 
 namespace zq {
-
-const int32_t kModuleMagic = static_cast<int32_t>(0xF8558B01u);
-
-ZQModule_base* CreateModule(HostCallback host_callback) {
-    return new (std::nothrow) Module(host_callback);
-}
 
 namespace {
 
@@ -22,21 +16,16 @@ enum SoftDistPin : int32_t {
     kSignalOut = 3,
 };
 const int32_t kInputCount = 3;
+const int32_t kPinCount = 4;
 
-struct PinRow {
-    const char* name;
-    int32_t direction;
-    const char* default_value;  // ten units per sample unit: "5" is 0.5
-    float* Module::*block;
+// Indexed by SoftDistPin. The rows leave datatype_extra and flags as the host
+// gave them.
+const PinRow kPinTable[kPinCount] = {
+    {"Signal In", kIn, kAudio, "0"},
+    {"Shape", kIn, kAudio, "5"},
+    {"Limit", kIn, kAudio, "5"},
+    {"Signal Out", kOut, kAudio, "0"},
 };
-
-const PinRow kPinTable[] = {
-    {"Signal In", kIn, "0", &Module::m_input},
-    {"Shape", kIn, "5", &Module::m_shape},
-    {"Limit", kIn, "5", &Module::m_limit},
-    {"Signal Out", kOut, "0", &Module::m_output},
-};
-const int32_t kPinRows = static_cast<int32_t>(sizeof kPinTable / sizeof kPinTable[0]);
 
 const char kName[] = "Soft Dist";
 const char kId[] = "Orsel warps the hyperbolic tangent";
@@ -57,16 +46,8 @@ bool Module::GetModuleProperties(ModuleProperties* properties) {
 }
 
 bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
-    if (index < 0 || index >= kPinRows) {
-        return false;
-    }
-    const PinRow& row = kPinTable[index];
-    properties->variable = static_cast<void*>(&(this->*row.block));
-    properties->direction = row.direction;
-    properties->datatype = kAudio;
-    properties->name = row.name;
-    properties->default_value = row.default_value;
-    return true;
+    void* const variables[kPinCount] = {&m_input, &m_shape, &m_limit, &m_output};
+    return DescribePin(kPinTable, variables, index, properties);
 }
 
 void Module::Open() {
@@ -133,3 +114,5 @@ void Module::ShapeSignalStatic(int32_t buffer_offset, int32_t sampleFrames) {
 }
 
 }  // namespace zq
+
+ZQ_MODULE(Module, 0xF8558B01u);

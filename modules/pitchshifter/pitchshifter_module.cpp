@@ -1,22 +1,20 @@
-// Tarvo PitchShifter: writes its input into a ring at one entry per sample
-// and reads the ring back, linearly interpolated, at 2^(10 * Pitch - 5)
-// entries per sample. There is no crossfade: where one position passes the
-// other the output jumps.
+#include "pitchshifter_module.h"
+
 #include <cmath>
 #include <cstdint>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "zq_module_entry.h"
+#include "zq_pin_table.h"
 
 namespace zq {
 
 namespace {
 
-const int32_t kBufferCapacity = 100000;  // entries of m_buffer
+const int32_t kBufferCapacity = Module::kBufferCapacity;
 // The largest ring length L whose entry L + 1, read with weight 0 at the end
 // of a pass, still lies inside the buffer.
 const int32_t kMaxLength = kBufferCapacity - 2;
@@ -24,21 +22,13 @@ const int32_t kMaxLength = kBufferCapacity - 2;
 const int32_t kOutputPin = 3;
 const int32_t kPinCount = 4;
 
-struct PinRow {
-    int32_t direction;
-    int32_t datatype;
-    const char* name;
-    const char* default_value;
-    const char* datatype_extra;
-};
-
 // Indexed by description index (Input, Pitch, Bufer Size, Output); the
-// variables are bound in GetPinProperties.
+// variables are bound in GetPinProperties. Flags stay as the host gave them.
 const PinRow kPinTable[kPinCount] = {
-    {kIn, kAudio, "Input", "0", nullptr},
-    {kIn, kAudio, "Pitch", "5", nullptr},
-    {kIn, kEnum, "Bufer Size", "900", "Small=225,Medium=450,Average=900,Large=1800,Extra Large=3600"},
-    {kOut, kAudio, "Output", nullptr, nullptr},
+    {"Input", kIn, kAudio, "0", nullptr},
+    {"Pitch", kIn, kAudio, "5", nullptr},
+    {"Bufer Size", kIn, kEnum, "900", "Small=225,Medium=450,Average=900,Large=1800,Extra Large=3600"},
+    {"Output", kOut, kAudio, nullptr, nullptr},
 };
 
 const char kModuleName[] = "Tarvo PitchShifter";
@@ -53,72 +43,37 @@ const char kAboutText[] =
 
 }  // namespace
 
-class Module : public ZQModule_base {
-public:
-    // Sets nothing of its own: Open gives every member its first value.
-    Module(HostCallback host_callback, intptr_t host_data) : ZQModule_base(host_callback, host_data) {}
-    ~Module() override {}
+void Module::FillProperties(ModuleProperties* properties) {
+    properties->name = kModuleName;
+    properties->id = kModuleName;
+    properties->about = kAboutText;
+}
 
-    static void FillProperties(ModuleProperties* properties) {
-        properties->name = kModuleName;
-        properties->id = kModuleName;
-        properties->about = kAboutText;
+bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
+    void* const variables[kPinCount] = {&m_input, &m_pitch, &m_buffer_size, &m_output};
+    return DescribePin(kPinTable, variables, index, properties);
+}
+
+void Module::Open() {
+    m_write_pos = 0;
+    m_last_pitch = -20.0f;
+    m_rate = 0.0f;
+    m_read_pos = 0.0f;
+    m_length = 900;
+    for (int32_t i = 0; i < kBufferCapacity; ++i) {
+        m_buffer[i] = 0.0f;
     }
-
-    void OnPinStatusChanged(ZQPin*) override {}
-
-    bool GetPinProperties(int32_t index, PinProperties* properties) override {
-        if (index < 0 || index >= kPinCount) {
-            return false;
-        }
-        void* const variables[kPinCount] = {&m_input, &m_pitch, &m_buffer_size, &m_output};
-        const PinRow& row = kPinTable[index];
-        properties->variable = variables[index];
-        properties->direction = row.direction;
-        properties->datatype = row.datatype;
-        properties->name = row.name;
-        properties->default_value = row.default_value;
-        properties->datatype_extra = row.datatype_extra;
-        return true;
+    ZQModule_base::Open();
+    SetProcessRoutine(Routine<&Module::ShiftPitch>());
+    // A host that holds fewer pins than described may lack the output:
+    // then neither the clock is read nor a status sent.
+    if (ZQPin* output = GetPin(kOutputPin)) {
+        output->SendStatus(SampleClock(), kStreaming);
     }
-
-    void Open() override {
-        m_write_pos = 0;
-        m_last_pitch = -20.0f;
-        m_rate = 0.0f;
-        m_read_pos = 0.0f;
-        m_length = 900;
-        for (int32_t i = 0; i < kBufferCapacity; ++i) {
-            m_buffer[i] = 0.0f;
-        }
-        ZQModule_base::Open();
-        SetProcessRoutine(Routine<&Module::ShiftPitch>());
-        // A host that holds fewer pins than described may lack the output:
-        // then neither the clock is read nor a status sent.
-        if (ZQPin* output = GetPin(kOutputPin)) {
-            output->SendStatus(SampleClock(), kStreaming);
-        }
-        // The host may write its text here; nothing reads it back.
-        char host_text[kHostTextSize] = {};
-        CallHost(kQueryHostText, 0, 0, host_text);
-    }
-
-    void ShiftPitch(int32_t buffer_offset, int32_t sampleFrames);
-
-private:
-    float* m_input;
-    float* m_pitch;
-    float* m_output;
-    int16_t m_buffer_size;
-    int32_t m_length;
-    float m_buffer[kBufferCapacity];
-    float m_read_pos;
-    float m_last_pitch;
-    float m_rate;
-    int32_t m_read_index;
-    float m_fraction;
-    int32_t m_write_pos;
-};
+    // The host may write its text here; nothing reads it back.
+    char host_text[kHostTextSize] = {};
+    CallHost(kQueryHostText, 0, 0, host_text);
+}
 
 namespace {
 
@@ -277,12 +232,6 @@ void Module::ShiftPitch(int32_t buffer_offset, int32_t sampleFrames) {
     m_fraction = ring.fraction;
 }
 
-const int32_t kModuleMagic = static_cast<int32_t>(0xF8831000u);
-
-ZQModule_base* CreateModule(HostCallback host_callback, intptr_t host_data) {
-    return new (std::nothrow) Module(host_callback, host_data);
-}
-
-void FillModuleProperties(ModuleProperties* properties) { Module::FillProperties(properties); }
-
 }  // namespace zq
+
+ZQ_MODULE(Module, 0xF8831000u);

@@ -3,8 +3,8 @@
 // samples where an input differs from the last computed sample; with no input
 // streaming the module passes the inputs' status on and, one block later,
 // asks the host to let it sleep. Interface version 1.
-#ifndef ZQ_MODULES_SOFTDIST_SOFTDIST_H
-#define ZQ_MODULES_SOFTDIST_SOFTDIST_H
+#ifndef ZQ_MODULES_SOFTDIST_SOFTDIST_MODULE_H
+#define ZQ_MODULES_SOFTDIST_SOFTDIST_MODULE_H
 
 #include <cstdint>
 
@@ -28,14 +28,13 @@ public:
     void ShapeSignal(int32_t buffer_offset, int32_t sampleFrames);
     void ShapeSignalStatic(int32_t buffer_offset, int32_t sampleFrames);
 
+private:
     // The host sets these to the pins' current blocks; the module never
-    // writes them. Public so that the pin table can name them.
+    // writes them.
     float* m_input = nullptr;
     float* m_shape = nullptr;
     float* m_limit = nullptr;
     float* m_output = nullptr;
-
-private:
     // The cache: m_last_output is the shaped value of the other three.
     float m_last_input = 0.0f;
     float m_last_shape = 0.0f;
