@@ -169,7 +169,7 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
     for (const Series& series : panel.series) {
         legend = legend || !series.title.empty();
     }
-    s += legend ? std::string("set key ") + KeyPlace(panel.key) + " noenhanced box opaque samplen 3 Left reverse\n"
+    s += legend ? std::string("set key ") + KeyPlace(panel.key) + " noenhanced box opaque samplen 3 width 1 Left reverse\n"
                 : std::string("unset key\n");
     for (const Marker& marker : panel.markers) {
         s += "set arrow from " + Number(marker.x) + ", graph 0 to " + Number(marker.x) +
@@ -288,7 +288,7 @@ std::string GnuplotScript(const Figure& figure) {
     std::string s;
     const std::string size = "size " + std::to_string(figure.width) + "," + std::to_string(figure.height);
     if (figure.svg) {
-        s += "set terminal svg " + size + " noenhanced font 'sans-serif,11' background '#ffffff' linewidth 1.2\n";
+        s += "set terminal svg " + size + " noenhanced font 'sans-serif,11' fontscale 1.3 background '#ffffff' linewidth 1.2\n";
     } else {
         s += "set terminal pngcairo " + size + " noenhanced font 'Sans,11' background '#ffffff' linewidth 1.2\n";
     }
