@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -97,6 +98,32 @@ std::string Range(const Axis& axis) {
     return axis.fixed ? "[" + Number(axis.low) + ":" + Number(axis.high) + "]" : "[*:*]";
 }
 
+// gnuplot cannot choose a range for values that are all one (a constant
+// output): they are drawn in the middle of one a unit wide.
+Axis WithRange(Axis axis, const std::vector<Series>& series, bool vertical) {
+    if (axis.fixed) {
+        return axis;
+    }
+    double low = INFINITY, high = -INFINITY;
+    for (const Series& s : series) {
+        for (double v : vertical ? s.y : s.x) {
+            if (std::isfinite(v) && (!axis.log || v > 0.0)) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+    }
+    if (low > high) {
+        low = high = axis.log ? 1.0 : 0.0;
+    }
+    if (low == high) {
+        axis.fixed = true;
+        axis.low = axis.log ? low / 10.0 : low - 0.5;
+        axis.high = axis.log ? high * 10.0 : high + 0.5;
+    }
+    return axis;
+}
+
 const char* KeyPlace(Panel::Key key) {
     switch (key) {
     case Panel::kKeyTopRight:
@@ -162,7 +189,8 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
     if (panel.y.log) {
         s += "set logscale y 10\n";
     }
-    s += "set xrange " + Range(panel.x) + "\nset yrange " + Range(panel.y) + "\n";
+    s += "set xrange " + Range(WithRange(panel.x, panel.series, false)) + "\nset yrange " +
+         Range(WithRange(panel.y, panel.series, true)) + "\n";
     s += panel.x.tick_step > 0.0 ? "set xtics " + Number(panel.x.tick_step) + "\n" : "set xtics autofreq\n";
     s += panel.y.tick_step > 0.0 ? "set ytics " + Number(panel.y.tick_step) + "\n" : "set ytics autofreq\n";
     bool legend = false;

@@ -153,7 +153,8 @@ Drawing DrawSpectrum(const PlotOptions& options) {
                 Series::kLine, static_cast<int>(m * outputs.size() + k));
         }
     }
-    const double top = 10.0 * std::ceil((loudest + 6.0) / 10.0);
+    // Silence is drawn on the usual scale, at its foot.
+    const double top = loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil((loudest + 6.0) / 10.0);
     panel.y = Axis{"level (dBFS)", false, true, std::max(top - kSpectrumRangeDb, 10.0 * std::floor(quietest / 10.0)), top};
     figure.panels.push_back(std::move(panel));
     return drawing;
