@@ -10,6 +10,8 @@ packages=(
   wine wine32:i386
   libsndfile1-dev libsndfile1-dev:i386 libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  # zqhost plot: FFTW to build it, gnuplot to draw; its tests read pictures back
+  libfftw3-dev libfftw3-dev:i386 gnuplot-nox librsvg2-bin libpng-dev libpng-dev:i386
 )
 
 as_root() {

@@ -15,11 +15,14 @@
 #include "termination.h"
 #include "tool_error.h"
 #include "validate/validate.h"
+#ifdef ZQHOST_PLOT
+#include "plot/plot_options.h"
+#endif
 
 namespace zqhost {
 
 const char* const kExitStatusHelp =
-    "Exit status (info, render, validate):\n"
+    "Exit status (info, render, plot, validate):\n"
     "  0      success\n"
     "  1      a usage error or a bad input file\n"
     "  2      the module failed to load, crashed, or (validate) failed a check\n"
@@ -137,6 +140,10 @@ int main(int argc, char** argv) {
     CLI::App* info = zqhost::AddInfo(app, &info_options);
     CLI::App* render = zqhost::AddRender(app, &render_options);
     CLI::App* validate = zqhost::AddValidate(app, &validate_options);
+#ifdef ZQHOST_PLOT
+    zqhost::plot::PlotOptions plot_options;
+    CLI::App* plot = zqhost::plot::AddPlotCommand(app, &plot_options);
+#endif
     for (CLI::App* command : {info, render, validate}) {
         command->footer(zqhost::kExitStatusHelp);
     }
@@ -158,6 +165,11 @@ int main(int argc, char** argv) {
         if (*validate) {
             return zqhost::RunValidateCommand(validate_options);
         }
+#ifdef ZQHOST_PLOT
+        if (*plot) {
+            return zqhost::plot::RunPlotCommand(*plot, plot_options);
+        }
+#endif
         return zqhost::RunRender(render_options);
     } catch (const zqhost::ToolError& e) {
         return zqhost::Fail(e.what(), e.status());
