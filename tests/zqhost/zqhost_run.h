@@ -33,12 +33,29 @@ public:
     // Waits for it to end; answers the wait status.
     int Wait();
     RunResult Result() const;  // after Wait
+    // The most memory it held at once, in KiB (after Wait).
+    long max_resident_kib() const { return m_max_resident_kib; }
 
 private:
     int m_pid = -1;
     int m_status = -1;
+    long m_max_resident_kib = 0;
     std::string m_out, m_err;
 };
+
+// The deliverables this test program was given, null where one is not built.
+struct Deliverables {
+    const char* softdist = nullptr;
+    const char* pitchshifter = nullptr;
+    const char* lfo = nullptr;
+    const char* reverb = nullptr;
+};
+const Deliverables& Built();
+
+#define REQUIRE_MODULE(path)                                 \
+    if ((path) == nullptr) {                                 \
+        GTEST_SKIP() << "this deliverable is not built yet"; \
+    }
 
 // The failure ends with exactly one "zqhost: error: " line, and that line
 // holds `message` (`what` names the case in failures).
@@ -57,8 +74,13 @@ struct Audio {
     }
 };
 
-// 32-bit float WAV.
+// A burst of seeded noise, `seconds` long, fading out over its last fifth:
+// material with a tail worth hearing.
+Audio Burst(int rate, int channels, double seconds);
+
+// 32-bit float WAV, or any libsndfile `format`.
 void WriteWav(const std::string& path, const Audio& audio);
+void WriteAudio(const std::string& path, const Audio& audio, int format);
 // Any file libsndfile reads; fails the test when it cannot.
 Audio ReadAudio(const std::string& path);
 

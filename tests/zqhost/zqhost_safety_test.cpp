@@ -124,7 +124,8 @@ TEST(ZqhostOutputs, a_render_over_an_existing_file_replaces_it_and_keeps_its_mod
     TempDir dir;
     WriteText(dir / "out.wav", "an older render");
     ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
-    const RunResult run = RunZqhost({"render", kSleeper, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "0.1"});
+    const RunResult run =
+        RunZqhost({"render", kSleeper, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "0.1", "--tail", "0"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     struct stat st{};
     ASSERT_EQ(stat((dir / "out.wav").c_str(), &st), 0);
@@ -136,11 +137,12 @@ TEST(ZqhostOutputs, a_render_over_an_existing_file_replaces_it_and_keeps_its_mod
 TEST(ZqhostOutputs, standard_input_and_output_through_pipes_equal_a_file_render_bit_for_bit) {
     TempDir dir;
     WriteWav(dir / "in.wav", Stereo(3000));
-    const RunResult file = RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "file.wav", "--block", "100"});
+    const RunResult file =
+        RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "file.wav", "--block", "100", "--tail", "0"});
     ASSERT_EQ(file.exit_code, 0) << file.err;
     const RunResult piped = zqtest::RunShell("cat " + zqtest::Quote(dir / "in.wav") +
                                              " | ZQHOST render " + zqtest::Quote(kSleeper) +
-                                             " - -o - --block 100 | cat > " + zqtest::Quote(dir / "piped.wav"));
+                                             " - -o - --block 100 --tail 0 | cat > " + zqtest::Quote(dir / "piped.wav"));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(ReadText(dir / "piped.wav"), ReadText(dir / "file.wav"));
     // The summary goes to stderr, where it cannot spoil the file.
@@ -168,7 +170,7 @@ TEST(ZqhostOutputs, renders_are_byte_identical_in_every_format) {
     const auto render_all = [&](const TempDir& dir) {
         for (const Case& c : cases) {
             const RunResult run = RunZqhost({"render", kSleeper, "-o", dir / c.name, "--rate", "8000", "--seconds",
-                                             "0.5", "--format", c.format});
+                                             "0.5", "--tail", "0", "--format", c.format});
             ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
         }
     };

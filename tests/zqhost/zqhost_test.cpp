@@ -21,32 +21,11 @@ using zqtest::RunZqhost;
 using zqtest::TempDir;
 using zqtest::WriteWav;
 
-#ifdef ZQ_MODULE_PATH_SOFTDIST
-const char* const kSoftdist = ZQ_MODULE_PATH_SOFTDIST;
-#else
-const char* const kSoftdist = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_PITCHSHIFTER
-const char* const kPitchshifter = ZQ_MODULE_PATH_PITCHSHIFTER;
-#else
-const char* const kPitchshifter = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_LFO
-const char* const kLfo = ZQ_MODULE_PATH_LFO;
-#else
-const char* const kLfo = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_REVERB
-const char* const kReverb = ZQ_MODULE_PATH_REVERB;
-#else
-const char* const kReverb = nullptr;
-#endif
+const char* const kSoftdist = zqtest::Built().softdist;
+const char* const kPitchshifter = zqtest::Built().pitchshifter;
+const char* const kLfo = zqtest::Built().lfo;
+const char* const kReverb = zqtest::Built().reverb;
 const char* const kSleeper = ZQ_MODULE_PATH_ZQHOST_SLEEPER;
-
-#define REQUIRE_MODULE(path)                                 \
-    if ((path) == nullptr) {                                 \
-        GTEST_SKIP() << "this deliverable is not built yet"; \
-    }
 
 const int kRate = 8000;
 
@@ -141,7 +120,7 @@ TEST(ZqhostInfo, info_prints_the_properties_and_pin_table_of_each_deliverable) {
           "choices: 0 Sine, 1 Saw, 2 Ramp, 3 100% Pulse, 4 50% Pulse, 5 25% Pulse, 6 Fast Rand, 7 Slow Rand"}},
         {kReverb,
          {"Name       KX-Reverb", "Interface  version 2, revision 2210", "Flags      0x240 (576)",
-          "About      KX-Reverb module v1.3.5", "L In (mono)", "0x200", "extra: \"5,-5,5,-5\"",
+          "About      KX-Reverb module v1.3.5", "L In (mono)", "0x200", "-0.5 to 0.5 (range text \"5,-5,5,-5\")",
           "choices: 0 Normal, 1 Freeze, 2 Gated", "Use Sleep Mode?", "Setting", "1 Yes"}},
     };
     for (const InfoCase& c : cases) {
@@ -207,8 +186,11 @@ TEST(ZqhostRender, pitchshifter_output_matches_the_ring_reader_for_its_pitch_and
         const zqtest::RunResult run = RunZqhost(args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const Audio out = ReadAudio(dir / "out.wav");
-        const std::vector<float> expected = ShiftPitch(input.samples, c.pitch, c.length);
-        ASSERT_EQ(out.samples.size(), expected.size());
+        // The tail reads out what the ring still holds after the input.
+        ASSERT_GE(out.samples.size(), input.samples.size());
+        std::vector<float> padded = input.samples;
+        padded.resize(out.samples.size(), 0.0f);
+        const std::vector<float> expected = ShiftPitch(padded, c.pitch, c.length);
         long mismatches = 0;
         for (size_t i = 0; i < expected.size(); ++i) {
             mismatches += out.samples[i] != expected[i] ? 1 : 0;
@@ -315,8 +297,8 @@ TEST(ZqhostRender, a_sleeping_module_is_woken_when_its_input_plays_again) {
         float last_report;  // status Streaming, Resumes x 100, status events
     };
     for (const Case& c : {Case{"honour", true, 2102.0f}, Case{"ignore", false, 2001.0f}}) {
-        const zqtest::RunResult run =
-            RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "out.wav", "--block", "64", "--sleep", c.sleep});
+        const zqtest::RunResult run = RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "out.wav", "--block",
+                                                 "64", "--sleep", c.sleep, "--tail", "0"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(SkippedBlocks(run.out) > 0, c.skips) << run.out;
         const Audio out = ReadAudio(dir / "out.wav");
