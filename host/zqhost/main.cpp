@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         for (CLI::App* command : {info, render, validate}) {
             if (command->get_name() == argv[1]) {
-                std::cout << command->help();
+                std::cout << command->help(app.get_name());
                 return zqhost::kExitUsage;
             }
         }

@@ -40,8 +40,9 @@ std::string NumberProblem(const std::string& text, double low, double high, Numb
 }
 
 CLI::Validator NumberIn(double low, double high, NumberKind kind, bool above_low) {
-    std::string description = (kind == NumberKind::kWhole ? "INT in [" : "NUMBER in [") + NumberText(low) + " - " +
-                              NumberText(high) + "]";
+    const std::string description = high < std::numeric_limits<double>::max()
+                                        ? NumberText(low) + ".." + NumberText(high)
+                                        : (above_low ? "> " : ">= ") + NumberText(low);
     return CLI::Validator(
         [low, high, kind, above_low](std::string& text) { return NumberProblem(text, low, high, kind, above_low); },
         description);

@@ -65,23 +65,29 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folder -O names, made when it is missing (its parent must exist).
-std::string PrepareFolder(const std::string& folder) {
+// The folder -O names, without a trailing slash; refused when it is there
+// and no folder.
+std::string CheckFolder(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
     struct stat st{};
-    if (stat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            throw ToolError("will not write into " + folder + ": it is not a folder", kExitOutput);
-        }
-        return path;
-    }
-    if (errno != ENOENT || mkdir(path.c_str(), 0777) != 0) {
-        throw ToolError("cannot make the folder " + folder + ": " + std::strerror(errno), kExitOutput);
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        throw ToolError("will not write into " + folder + ": it is not a folder", kExitOutput);
     }
     return path;
+}
+
+// Made when it is missing (its parent must exist), once a file is to go there.
+void MakeFolder(const std::string& folder) {
+    struct stat st{};
+    if (stat(folder.c_str(), &st) == 0) {
+        return;
+    }
+    if (errno != ENOENT || mkdir(folder.c_str(), 0777) != 0) {
+        throw ToolError("cannot make the folder " + folder + ": " + std::strerror(errno), kExitOutput);
+    }
 }
 
 }  // namespace
@@ -105,7 +111,7 @@ int RenderMany(const RenderOptions& options) {
             throw ToolError("-O: standard input (-) has no name to give its output; render it with -o OUTPUT");
         }
     }
-    const std::string folder = PrepareFolder(options.output_folder);
+    const std::string folder = CheckFolder(options.output_folder);
     // The module is loaded, checked and described once, for every input.
     RenderSession loaded(options);
     std::set<std::string> outputs;
@@ -133,6 +139,7 @@ int RenderMany(const RenderOptions& options) {
                 loaded.description = session.description;
                 loaded.notes = session.notes;
             }
+            MakeFolder(folder);
             RenderLoaded(&session, target, container, input + ": ");
         } catch (const ToolError& e) {
             // A module that cannot be loaded or instantiated renders no file.

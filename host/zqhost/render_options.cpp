@@ -15,8 +15,10 @@ const double kNoLimit = std::numeric_limits<double>::max();
 // One of a few words, with a message that lists them.
 CLI::Validator OneOf(std::vector<std::string> words) {
     std::string list;
+    std::string choices;
     for (size_t k = 0; k < words.size(); ++k) {
         list += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+        choices += (k == 0 ? "" : "|") + words[k];
     }
     return CLI::Validator(
         [words, list](std::string& text) {
@@ -27,7 +29,7 @@ CLI::Validator OneOf(std::vector<std::string> words) {
             }
             return "'" + text + "' is not " + list;
         },
-        list);
+        choices);
 }
 
 }  // namespace

@@ -612,7 +612,8 @@ std::vector<std::string> SummaryWarnings(const RenderSession& session, const Ren
         if (channel.clipped > 0) {
             warnings.push_back(channel.name + ": " + std::to_string(channel.clipped) +
                                " samples beyond full scale were clipped to fit " + summary.sample_format +
-                               " (the peak before clipping is " + Level(channel.peak_before) + ")");
+                               " (the peak before clipping is " + Level(channel.peak_before) +
+                               "; --normalize -1 or --format float would keep them)");
         }
     }
     return warnings;

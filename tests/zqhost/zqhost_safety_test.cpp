@@ -470,7 +470,7 @@ TEST(ZqhostHonesty, integer_outputs_report_their_peak_as_written_and_every_clipp
         EXPECT_THAT(run.out, HasSubstr(std::to_string(c.clipped) + " clipped")) << c.name;
         EXPECT_THAT(run.err, HasSubstr("zqhost: warning: Out: " + std::to_string(c.clipped) +
                                        " samples beyond full scale were clipped to fit " + c.format +
-                                       " (the peak before clipping is 2 (+6.0 dBFS))"))
+                                       " (the peak before clipping is 2 (+6.0 dBFS);"))
             << c.name;
         EXPECT_EQ(out.at(1000), -1.0f) << c.name;
         EXPECT_GT(out.at(10), 0.9999f) << c.name;
