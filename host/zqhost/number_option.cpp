@@ -28,8 +28,8 @@ std::string NumberProblem(const std::string& text, double low, double high, Numb
     }
     // strtod answers ERANGE for a magnitude beyond any double, and for one
     // too small to hold: the latter is a number near 0.
-    const bool too_large_for_double = errno == ERANGE && std::fabs(value) > 1.0;
-    if (too_large_for_double || value > high) {
+    const bool beyond_double = errno == ERANGE && std::fabs(value) > 1.0;
+    if ((beyond_double && value > 0.0) || value > high) {
         return text + " is too large" +
                (high < std::numeric_limits<double>::max() ? " (at most " + NumberText(high) + ")" : std::string());
     }

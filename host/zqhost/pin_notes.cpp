@@ -16,6 +16,21 @@ std::string Number(double value) {
     return text;
 }
 
+// The text at `key`, `fallback` when there is none; false when it is there
+// but no text.
+bool ReadText(const nlohmann::json& entry, const char* key, const std::string& fallback, std::string* text) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) {
+        *text = fallback;
+        return true;
+    }
+    if (!found->is_string()) {
+        return false;
+    }
+    *text = found->get<std::string>();
+    return true;
+}
+
 bool ReadUnit(const nlohmann::json& entry, PinUnit* unit, std::string* problem) {
     if (!entry.is_object()) {
         *problem = "is not an object";
@@ -33,7 +48,10 @@ bool ReadUnit(const nlohmann::json& entry, PinUnit* unit, std::string* problem) 
             return false;
         }
     }
-    unit->name = entry.value("name", unit->suffix);
+    if (!ReadText(entry, "name", unit->suffix, &unit->name)) {
+        *problem = "\"name\" is not a text";
+        return false;
+    }
     for (const auto& [key, field] : {std::pair<const char*, double*>{"scale", &unit->scale},
                                      {"divisor", &unit->divisor},
                                      {"offset", &unit->offset}}) {
@@ -51,7 +69,11 @@ bool ReadUnit(const nlohmann::json& entry, PinUnit* unit, std::string* problem) 
         *problem = "\"divisor\" is 0";
         return false;
     }
-    const std::string rate = entry.value("rate", std::string());
+    std::string rate;
+    if (!ReadText(entry, "rate", std::string(), &rate)) {
+        *problem = "\"rate\" is not a text";
+        return false;
+    }
     if (rate == "divide") {
         unit->rate_power = -1;
     } else if (rate == "multiply") {
@@ -126,7 +148,9 @@ ModuleNotes ReadModuleNotes(const nlohmann::json& data) {
             continue;
         }
         PinNote note;
-        note.meaning = entry.value("meaning", std::string());
+        if (!ReadText(entry, "meaning", std::string(), &note.meaning)) {
+            notes.problems.push_back(where + ".meaning is not a text");
+        }
         if (const auto choices = entry.find("choices"); choices != entry.end()) {
             if (!choices->is_object()) {
                 notes.problems.push_back(where + ".choices is not an object of labels");

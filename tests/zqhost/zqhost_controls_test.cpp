@@ -155,14 +155,30 @@ TEST(ZqhostControls, info_text_shows_ranges_and_meanings_and_a_broken_data_file_
     }
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("extra:")));
 
-    TempDir dir;
-    std::filesystem::copy_file(Built().reverb, dir / "reverb.zqm");
-    zqtest::WriteText(dir / "reverb.json", "{\"pins\": {\"Mix\": {\"meaning\": \"cut off");
-    const RunResult broken = RunZqhost({"info", dir / "reverb.zqm"});
-    EXPECT_EQ(broken.exit_code, 0) << broken.err;
-    EXPECT_THAT(broken.err, HasSubstr("zqhost: warning: " + (dir / "reverb.json") + ": not a JSON object"));
-    EXPECT_THAT(broken.out, HasSubstr("Mix"));
-    EXPECT_THAT(broken.out, ::testing::Not(HasSubstr("Does")));
+    struct BrokenCase {
+        const char* data;
+        const char* warning;
+        const char* kept;  // what of the file info still shows
+    };
+    const std::vector<BrokenCase> cases = {
+        {"{\"pins\": {\"Mix\": {\"meaning\": \"cut off", ": not a JSON object", "Mix "},
+        {"{\"about\": 5, \"pins\": {\"Mix\": {\"meaning\": [1], \"units\": [{\"unit\": \"dB\", "
+         "\"scale\": \"x\"}]}, \"Size\": {\"meaning\": \"Kept.\"}}}",
+         ": pins.Mix.units[0] \"scale\" is not a number", "Kept."},
+    };
+    for (const BrokenCase& c : cases) {
+        TempDir dir;
+        std::filesystem::copy_file(Built().reverb, dir / "reverb.zqm");
+        zqtest::WriteText(dir / "reverb.json", c.data);
+        const RunResult broken = RunZqhost({"info", dir / "reverb.zqm"});
+        EXPECT_EQ(broken.exit_code, 0) << broken.err;
+        EXPECT_THAT(broken.err, HasSubstr("zqhost: warning: " + (dir / "reverb.json") + c.warning));
+        EXPECT_THAT(broken.out, HasSubstr(c.kept));
+        EXPECT_THAT(broken.out, ::testing::Not(HasSubstr("Does")));
+        // A render goes on too.
+        const RunResult render = RunZqhost({"render", dir / "reverb.zqm", "-o", dir / "out.wav", "--seconds", "0.1"});
+        EXPECT_EQ(render.exit_code, 0) << render.err;
+    }
 }
 
 struct UnitCase {
