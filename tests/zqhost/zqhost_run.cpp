@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -142,6 +143,18 @@ RunResult Started::Result() const {
     result.out = ReadText(m_out);
     result.err = ReadText(m_err);
     return result;
+}
+
+BlockCounts Blocks(const std::string& summary) {
+    BlockCounts counts;
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex("(\\d+) of (\\d+) blocks skipped asleep"))) {
+        ADD_FAILURE() << "no summary line in: " << summary;
+        return counts;
+    }
+    counts.skipped = std::stol(match[1]);
+    counts.run = std::stol(match[2]);
+    return counts;
 }
 
 void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what) {

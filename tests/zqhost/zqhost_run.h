@@ -61,6 +61,14 @@ const Deliverables& Built();
 // holds `message` (`what` names the case in failures).
 void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what);
 
+// The "S of N blocks skipped asleep" of a summary line: S and N, or a
+// failure and -1s.
+struct BlockCounts {
+    long skipped = -1;
+    long run = -1;
+};
+BlockCounts Blocks(const std::string& summary);
+
 // Quotes `arg` for the shell.
 std::string Quote(const std::string& arg);
 

@@ -2,7 +2,6 @@
 // sound ends and saying why, and --gain and --normalize setting the level of
 // what is written.
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,15 +34,6 @@ long LastAudibleFrame(const Audio& audio) {
         }
     }
     return -1;
-}
-
-long BlocksRun(const std::string& summary) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex("(\\d+) of (\\d+) blocks skipped asleep"))) {
-        ADD_FAILURE() << "no summary line in: " << summary;
-        return -1;
-    }
-    return std::stol(match[2]);
 }
 
 struct TailCase {
@@ -137,7 +127,7 @@ TEST(ZqhostTail, the_sleep_request_ends_the_tail_before_a_second_of_silence_woul
                                          "--set", std::string("Use Sleep Mode?=") + c.sleep_mode});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_THAT(run.out, HasSubstr(c.reason));
-        blocks[k++] = BlocksRun(run.out);
+        blocks[k++] = zqtest::Blocks(run.out).run;
     }
     // The same output either way: each rule ends it at its last audible frame.
     EXPECT_EQ(zqtest::ReadText(dir / "Yes.wav"), zqtest::ReadText(dir / "No.wav"));

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,15 +82,6 @@ std::vector<float> ShiftPitch(const std::vector<float>& input, float pitch, int3
         }
     }
     return output;
-}
-
-long SkippedBlocks(const std::string& summary) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex("(\\d+) of (\\d+) blocks skipped asleep"))) {
-        ADD_FAILURE() << "no summary line in: " << summary;
-        return -1;
-    }
-    return std::stol(match[1]);
 }
 
 // --- info -------------------------------------------------------------------
@@ -300,7 +290,7 @@ TEST(ZqhostRender, a_sleeping_module_is_woken_when_its_input_plays_again) {
         const zqtest::RunResult run = RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "out.wav", "--block",
                                                  "64", "--sleep", c.sleep, "--tail", "0"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(SkippedBlocks(run.out) > 0, c.skips) << run.out;
+        EXPECT_EQ(zqtest::Blocks(run.out).skipped > 0, c.skips) << run.out;
         const Audio out = ReadAudio(dir / "out.wav");
         ASSERT_EQ(out.frames(), input.frames());
         long mismatches = 0;
@@ -320,7 +310,7 @@ TEST(ZqhostRender, a_timed_step_wakes_a_sleeping_module_and_its_output_holds_whi
         RunZqhost({"render", kSoftdist, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "1", "--block", "64",
                    "--set", "Signal In=0.25@0,0.5@0.5"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_GT(SkippedBlocks(run.out), 100) << run.out;
+    EXPECT_GT(zqtest::Blocks(run.out).skipped, 100) << run.out;
     const Audio out = ReadAudio(dir / "out.wav");
     ASSERT_EQ(out.frames(), 8000);
     for (long i = 0; i < out.frames(); ++i) {
