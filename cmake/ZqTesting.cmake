@@ -1,7 +1,13 @@
 # GoogleTest is built from Debian's sources for each target, so the same tests
 # run natively, as i386 and, through the emulator, as Windows binaries.
+set(ZQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+# A build for rendering alone (cmake/render-demo.sh) has no GoogleTest; the
+# tests are left out of this configuration only, not switched off for good.
+if(ZQ_BUILD_TESTS AND NOT EXISTS ${ZQ_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  message(STATUS "Tests not built: no GoogleTest sources in ${ZQ_GTEST_SOURCE_DIR} (bash cmake/setup.sh installs them)")
+  set(ZQ_BUILD_TESTS OFF)
+endif()
 if(ZQ_BUILD_TESTS)
-  set(ZQ_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -882,6 +882,7 @@ intptr_t Instance::OnHostRequest(int32_t opcode, int32_t index, int32_t value, v
         }
         return 0;
     case zq::kRequestSleep:
+        ++m_sleep_requests;
         if (m_config.honour_sleep) {
             m_asleep = true;
         }

@@ -257,6 +257,8 @@ public:
     bool RunBlockAt(int32_t buffer_offset, int32_t n);
     // Asleep blocks skipped so far.
     int64_t skipped_blocks() const { return m_skipped_blocks; }
+    // RequestSleep calls so far, honoured or not.
+    int64_t sleep_requests() const { return m_sleep_requests; }
     bool asleep() const { return m_asleep; }
     // Ends a sleep at the next block (Resume then runs first).
     void Wake() { m_wake_requested = true; }
@@ -308,6 +310,7 @@ private:
     bool m_asleep = false;
     bool m_wake_requested = false;
     int64_t m_skipped_blocks = 0;
+    int64_t m_sleep_requests = 0;
     uint32_t m_last_process_answer = 0;
     bool m_routine_changed = false;
     int32_t m_buffer_offset = 0;  // of the block being run

@@ -219,31 +219,83 @@ std::string InputFile::ShortfallWarning(int64_t wanted) const {
            "); the render " + (m_ended ? "plays silence for the rest" : "ends where the file does");
 }
 
-int OutputFormat(const std::string& path, const std::string& sample_format) {
+int OutputContainer(const std::string& path) {
+    if (path == "-") {
+        return SF_FORMAT_WAV;
+    }
+    struct Type {
+        const char* extension;
+        int container;
+    };
+    static const Type kTypes[] = {{"wav", SF_FORMAT_WAV},   {"rf64", SF_FORMAT_RF64}, {"aif", SF_FORMAT_AIFF},
+                                  {"aiff", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC}, {"caf", SF_FORMAT_CAF},
+                                  {"w64", SF_FORMAT_W64},   {"au", SF_FORMAT_AU}};
     const std::string ext = Extension(path);
-    int major = SF_FORMAT_WAV;
-    if (ext == "aif" || ext == "aiff") {
-        major = SF_FORMAT_AIFF;
-    } else if (ext == "flac") {
-        major = SF_FORMAT_FLAC;
-    } else if (ext == "caf") {
-        major = SF_FORMAT_CAF;
-    } else if (ext == "w64") {
-        major = SF_FORMAT_W64;
-    } else if (ext == "rf64") {
-        major = SF_FORMAT_RF64;
-    } else if (ext == "au") {
-        major = SF_FORMAT_AU;
+    std::string list;
+    for (const Type& type : kTypes) {
+        if (ext == type.extension) {
+            return type.container;
+        }
+        list += std::string(list.empty() ? "." : type.container == SF_FORMAT_AU ? " or ." : ", .") + type.extension;
+    }
+    throw ToolError("cannot write " + path + ": " +
+                    (ext.empty() ? std::string("its name has no extension") : "." + ext + " is not a type zqhost writes") +
+                    "; name it " + list + " (or - for a WAV on standard output)");
+}
+
+std::string FollowedSampleFormat(int input_format) {
+    switch (input_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+        return "pcm16";
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+        return "pcm24";
+    default:
+        return "float";
+    }
+}
+
+int OutputFormat(int container, const std::string& sample_format, int input_format, std::string* resolved) {
+    std::string samples = sample_format;
+    if (samples.empty()) {
+        samples = input_format != 0 ? FollowedSampleFormat(input_format) : "float";
+        // FLAC holds integers only.
+        if (container == SF_FORMAT_FLAC && samples == "float") {
+            samples = "pcm24";
+        }
     }
     int sub = SF_FORMAT_FLOAT;
-    if (sample_format == "pcm16") {
+    if (samples == "pcm16") {
         sub = SF_FORMAT_PCM_16;
-    } else if (sample_format == "pcm24") {
+    } else if (samples == "pcm24") {
         sub = SF_FORMAT_PCM_24;
-    } else if (sample_format != "float") {
-        throw ToolError("--format " + sample_format + ": use pcm16, pcm24 or float");
+    } else if (samples != "float") {
+        throw ToolError("--format " + samples + ": use pcm16, pcm24 or float");
     }
-    return major | sub;
+    if (resolved != nullptr) {
+        *resolved = samples;
+    }
+    return container | sub;
 }
 
 int BytesPerSample(int format) {

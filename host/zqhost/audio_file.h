@@ -30,6 +30,8 @@ public:
     int64_t announced_frames() const { return m_announced; }
     // "standard input" or the path, for messages.
     const std::string& name() const { return m_name; }
+    // libsndfile's format code of the file (container and samples).
+    int format() const { return m_info.format; }
 
     // Reads up to `frames` interleaved frames; answers the frames read
     // (0 at the end, and after a part the decoder cannot read). Throws a
@@ -51,10 +53,22 @@ private:
     std::string m_damage;  // why the decoder stopped early, if it said
 };
 
-// Output sample formats: "float" (32-bit float), "pcm16", "pcm24".
-// The container follows the output name's extension (.wav, .rf64,
-// .aif/.aiff, .flac, .caf, .w64, .au); any other name gets WAV.
-int OutputFormat(const std::string& path, const std::string& sample_format);
+// The container an output name asks for by its extension (.wav, .rf64,
+// .aif/.aiff, .flac, .caf, .w64, .au), libsndfile's code; "-" (standard
+// output) is a WAV. Any other name is refused (ToolError) with the list.
+int OutputContainer(const std::string& path);
+
+// The output's libsndfile format: `container` with `sample_format`
+// ("float" for 32-bit float, "pcm16", "pcm24"); an empty `sample_format`
+// follows the input's samples (`input_format`, libsndfile's; 0 for the
+// built-in signal: float), and FLAC, which holds no float, gets pcm24 then.
+// `resolved` gets the sample format's name. Throws a ToolError.
+int OutputFormat(int container, const std::string& sample_format, int input_format, std::string* resolved);
+
+// The sample format an output follows an input of libsndfile format
+// `input_format` with: "pcm16" for 16 bits and less, "pcm24" for 24-bit,
+// "float" for every other (32-bit, float, double, compressed).
+std::string FollowedSampleFormat(int input_format);
 
 // Bytes of one sample in `format` (libsndfile's), 0 for a compressed one.
 int BytesPerSample(int format);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio_file.h"
 #include "termination.h"
@@ -84,6 +85,65 @@ bool ClearPeakTimeStamp(int fd) {
     return true;
 }
 
+uint32_t Le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+}
+
+// A float WAV's "fmt " chunk should carry the extension size field (cbSize,
+// 0 here) that every format but integer PCM has; libsndfile leaves it out
+// and readers such as sox warn. It is put in place, in the header alone:
+// the two bytes come out of the PAD chunk libsndfile writes before "data",
+// so the samples stay where they are.
+bool AddFmtExtension(int fd) {
+    unsigned char head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        return true;
+    }
+    const size_t size = static_cast<size_t>(n);
+    size_t fmt = 0;
+    size_t pad = 0;
+    for (size_t at = 12; at + 8 <= size;) {
+        const uint32_t chunk = Le32(head + at + 4);
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(head + at, "fmt ", 4) == 0) {
+            // WAVE_FORMAT_IEEE_FLOAT (3) without the extension size.
+            if (chunk != 16 || at + 10 > size || head[at + 8] != 3 || head[at + 9] != 0) {
+                return true;
+            }
+            fmt = at;
+        } else if (std::memcmp(head + at, "PAD ", 4) == 0 && fmt != 0 && chunk >= 2) {
+            pad = at;
+        }
+        at += 8 + chunk + (chunk & 1);
+    }
+    if (fmt == 0 || pad == 0 || pad + 8 + Le32(head + pad + 4) > size) {
+        return true;
+    }
+    const uint32_t pad_size = Le32(head + pad + 4);
+    const size_t end = pad + 8 + pad_size;
+    std::vector<unsigned char> patched;
+    patched.insert(patched.end(), head + fmt, head + fmt + 8 + 16);
+    PutLe32(&patched[4], 18);
+    patched.push_back(0);
+    patched.push_back(0);
+    patched.insert(patched.end(), head + fmt + 8 + 16, head + pad + 4);  // the chunks between, and "PAD "
+    patched.resize(patched.size() + 4);
+    PutLe32(&patched[patched.size() - 4], pad_size - 2);
+    patched.resize(end - fmt, 0);
+    return pwrite(fd, patched.data(), patched.size(), static_cast<off_t>(fmt)) ==
+           static_cast<ssize_t>(patched.size());
+}
+
 std::string Folder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -130,10 +190,14 @@ void FileSink::Begin(const SinkLayout& layout) {
     info.channels = m_channels;
     info.format = m_format;
     if (!sf_format_check(&info)) {
+        const bool flac_float = container == SF_FORMAT_FLAC && (m_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
         throw ToolError("cannot write " + TargetName(m_target) + ": " + ContainerName(m_format) + " does not take " +
                             SampleFormatName(m_format) + " samples, " + std::to_string(m_channels) +
                             (m_channels == 1 ? " channel" : " channels") + " at " +
-                            std::to_string(layout.sample_rate) + " Hz (try another --format)",
+                            std::to_string(layout.sample_rate) + " Hz (" +
+                            (flac_float ? "it holds pcm16 or pcm24; without --format it gets pcm24"
+                                        : "try another --format") +
+                            ")",
                         kExitUsage);
     }
 
@@ -223,6 +287,10 @@ void FileSink::End() {
         Fail(sf_error_number(status));
     }
     if ((m_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && !ClearPeakTimeStamp(m_fd)) {
+        Fail(std::strerror(errno));
+    }
+    if ((m_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && (m_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT &&
+        !AddFmtExtension(m_fd)) {
         Fail(std::strerror(errno));
     }
     // The file it replaces is only safe once the new one is on disk.

@@ -4,16 +4,22 @@
 // runs in another.
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <sndfile.h>
 
 #include "module_info.h"
 #include "module_probe.h"
+#include "number_option.h"
+#include "pin_notes.h"
 #include "render.h"
 #include "render_options.h"
 #include "termination.h"
 #include "tool_error.h"
+#include "validate/check.h"
 #include "validate/validate.h"
 #ifdef ZQHOST_PLOT
 #include "plot/plot_options.h"
@@ -23,17 +29,17 @@ namespace zqhost {
 
 const char* const kExitStatusHelp =
     "Exit status (info, render, plot, validate):\n"
-    "  0      success\n"
+    "  0      success (render -O: every input rendered)\n"
     "  1      a usage error or a bad input file\n"
     "  2      the module failed to load, crashed, or (validate) failed a check\n"
     "  3      an output or I/O failure\n"
-    "  128+N  ended by signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143)\n";
+    "  128+N  ended by signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143)\n"
+    "render -O exits with the status of the first input that failed.\n";
 
 void Warn(const std::string& message) { std::fprintf(stderr, "zqhost: warning: %s\n", message.c_str()); }
+void Note(const std::string& message) { std::fprintf(stderr, "zqhost: %s\n", message.c_str()); }
 
-namespace {
-
-int Fail(const std::string& message, int status) {
+void PrintError(const std::string& message) {
     std::string line = message;
     for (char& c : line) {
         if (c == '\n') {
@@ -41,6 +47,12 @@ int Fail(const std::string& message, int status) {
         }
     }
     std::fprintf(stderr, "zqhost: error: %s\n", line.c_str());
+}
+
+namespace {
+
+int Fail(const std::string& message, int status) {
+    PrintError(message);
     return status;
 }
 
@@ -49,14 +61,16 @@ int Fail(const std::string& message, int status) {
 struct InfoOptions {
     std::string module_path;
     double load_timeout = kDefaultLoadTimeout;
+    bool json = false;
 };
 
 CLI::App* AddInfo(CLI::App& app, InfoOptions* options) {
-    CLI::App* info = app.add_subcommand("info", "Print a module's properties and pin table");
+    CLI::App* info = app.add_subcommand("info", "Print a module's properties, its pin table and what each pin means");
     info->add_option("MODULE", options->module_path, "The module library (.zqm, .so)")->required();
+    info->add_flag("--json", options->json, "Print the same as one JSON object, for scripts");
     info->add_option("--load-timeout", options->load_timeout,
                      "Seconds the module may take to describe itself and run a trial block (in a child process)")
-        ->check(CLI::PositiveNumber)
+        ->check(NumberIn(0, std::numeric_limits<double>::max(), NumberKind::kReal, true))
         ->capture_default_str();
     return info;
 }
@@ -68,7 +82,15 @@ int RunInfo(const InfoOptions& options) {
     for (const std::string& warning : module.info.warnings) {
         Warn(FileName(options.module_path) + ": " + warning);
     }
-    PrintInfo(module, std::cout);
+    const ModuleNotes notes = LoadModuleNotes(options.module_path);
+    for (const std::string& problem : notes.problems) {
+        Warn(problem);
+    }
+    if (options.json) {
+        PrintInfoJson(module, notes, std::cout);
+    } else {
+        PrintInfo(module, notes, std::cout);
+    }
     std::cout.flush();
     return std::cout ? kExitSuccess : Fail("cannot write standard output", kExitOutput);
 }
@@ -76,13 +98,19 @@ int RunInfo(const InfoOptions& options) {
 // --- render -----------------------------------------------------------------
 
 CLI::App* AddRender(CLI::App& app, RenderOptions* options) {
-    CLI::App* render = app.add_subcommand("render", "Play an input through a module into an audio file");
-    AddRenderOptions(render, options);
+    CLI::App* render = app.add_subcommand(
+        "render", "Play an input (or several, with -O) through a module into an audio file");
+    AddRenderOptions(render, options, Inputs::kMany);
     AddRenderOutputOptions(render, options);
+    AddRenderLevelOptions(render, options);
     return render;
 }
 
-int RunRender(const RenderOptions& options) {
+int RunRender(RenderOptions options) {
+    CheckRenderOutputs(&options);
+    if (!options.output_folder.empty()) {
+        return RenderMany(options);
+    }
     Render(options);
     return kExitSuccess;
 }
@@ -122,6 +150,17 @@ int RunValidateCommand(const validate::ValidateOptions& options) {
     if (options.module_path.empty() && !options.list) {
         return Fail("validate: MODULE is required", kExitUsage);
     }
+    for (const std::string& name : options.only) {
+        bool known = false;
+        std::string names;
+        for (const validate::Check& check : validate::Checks()) {
+            known = known || check.name == name;
+            names += (names.empty() ? "" : ", ") + check.name;
+        }
+        if (!known) {
+            return Fail("validate --only: there is no check '" + name + "'; the checks are: " + names, kExitUsage);
+        }
+    }
     return validate::RunValidate(options, std::cout) == 0 ? kExitSuccess : kExitModule;
 }
 
@@ -130,9 +169,12 @@ int RunValidateCommand(const validate::ValidateOptions& options) {
 
 int main(int argc, char** argv) {
     zqhost::InstallSignalHandlers();
-    CLI::App app{"zqhost: inspect a module and render audio through it, as the host does"};
+    CLI::App app{"zqhost: inspect a module and render audio through it, as the host does", "zqhost"};
     app.require_subcommand(1);
     app.footer(zqhost::kExitStatusHelp);
+    app.set_version_flag("--version", std::string("zqhost ") + ZQHOST_VERSION +
+                                          " (module interface versions 1 and 2, revisions 2120 and 2210; " +
+                                          sf_version_string() + ")");
 
     zqhost::InfoOptions info_options;
     zqhost::RenderOptions render_options;
@@ -140,12 +182,28 @@ int main(int argc, char** argv) {
     CLI::App* info = zqhost::AddInfo(app, &info_options);
     CLI::App* render = zqhost::AddRender(app, &render_options);
     CLI::App* validate = zqhost::AddValidate(app, &validate_options);
+    std::vector<CLI::App*> commands = {info, render, validate};
 #ifdef ZQHOST_PLOT
     zqhost::plot::PlotOptions plot_options;
     CLI::App* plot = zqhost::plot::AddPlotCommand(app, &plot_options);
+    commands.push_back(plot);
 #endif
-    for (CLI::App* command : {info, render, validate}) {
+    for (CLI::App* command : commands) {
         command->footer(zqhost::kExitStatusHelp);
+    }
+
+    // Nothing to do: the usage, on standard output, as a usage error.
+    if (argc == 1) {
+        std::cout << app.help();
+        return zqhost::kExitUsage;
+    }
+    if (argc == 2) {
+        for (CLI::App* command : commands) {
+            if (command->get_name() == argv[1]) {
+                std::cout << command->help(app.get_name());
+                return zqhost::kExitUsage;
+            }
+        }
     }
 
     try {
@@ -153,6 +211,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return zqhost::Fail(e.what(), zqhost::kExitUsage);

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -38,12 +39,18 @@ void ProgressBar::Update(int64_t frames_done) {
     }
     m_last = now;
     m_shown = true;
-    const double part = static_cast<double>(frames_done) / static_cast<double>(m_total);
+    const double part = std::min(1.0, static_cast<double>(frames_done) / static_cast<double>(m_total));
     const int filled = static_cast<int>(part * kBarWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar += std::string(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s", bar.c_str(), static_cast<int>(part * 100.0),
-                 static_cast<double>(frames_done) / m_rate, static_cast<double>(m_total) / m_rate);
+    if (frames_done <= m_total) {
+        std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s", bar.c_str(), static_cast<int>(part * 100.0),
+                     static_cast<double>(frames_done) / m_rate, static_cast<double>(m_total) / m_rate);
+    } else {
+        // An open-ended tail after the known part.
+        std::fprintf(stderr, "\r[%s] %.1f s + tail %.1f s\033[K", bar.c_str(), static_cast<double>(m_total) / m_rate,
+                     static_cast<double>(frames_done - m_total) / m_rate);
+    }
     std::fflush(stderr);
 }
 

@@ -10,6 +10,8 @@ namespace zqhost {
 
 class ProgressBar {
 public:
+    // `total_frames`: the length known in advance; an auto tail runs on
+    // beyond it and is shown as such.
     ProgressBar(int64_t total_frames, double sample_rate);
     ~ProgressBar();
     void Update(int64_t frames_done);

@@ -14,6 +14,14 @@ namespace zqhost {
 // as it was.
 void Render(const RenderOptions& options);
 
+// -O: renders each of `options.inputs` into `options.output_folder` (made
+// when missing) under the input's own file name, loading the module once.
+// A file that fails prints its error and the others go on; one line at the
+// end counts them. Answers the exit status: 0 when every file was
+// rendered, else the status of the first failure. A module that cannot be
+// loaded throws, before any file is written.
+int RenderMany(const RenderOptions& options);
+
 }  // namespace zqhost
 
 #endif

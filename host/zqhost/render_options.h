@@ -9,13 +9,26 @@
 
 namespace zqhost {
 
-// MODULE, INPUT and every option that shapes the run (--set, --in, --rate,
-// --block, --seconds, --tail, --sleep, --load-timeout). Not -o, --format or
-// --fail-on-nonfinite, which are about the file written (AddRenderOutputOptions).
-void AddRenderOptions(CLI::App* command, RenderOptions* options);
+// How many INPUT arguments a command takes: one (into input_path), or any
+// number (into inputs; render -O renders each).
+enum class Inputs { kOne, kMany };
 
-// -o, --format and --fail-on-nonfinite.
+// MODULE, INPUT and every option that shapes the run (--set, --in, --rate,
+// --block, --seconds, --tail, --max-tail, --sleep, --per-channel,
+// --load-timeout). Not what is about the file written or its level
+// (AddRenderOutputOptions, AddRenderLevelOptions).
+void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs = Inputs::kOne);
+
+// -o, -O, --format and --fail-on-nonfinite. One of -o and -O is required;
+// the command checks that (CheckRenderOutputs).
 void AddRenderOutputOptions(CLI::App* command, RenderOptions* options);
+
+// --gain and --normalize.
+void AddRenderLevelOptions(CLI::App* command, RenderOptions* options);
+
+// After parsing: -o or -O, and as many inputs as they take; sets
+// input_path from inputs. Throws a ToolError.
+void CheckRenderOutputs(RenderOptions* options);
 
 }  // namespace zqhost
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "number_option.h"
 #include "progress.h"
 #include "termination.h"
 #include "tool_error.h"
@@ -97,20 +98,126 @@ void CheckOptions(const RenderOptions& options) {
     if (!std::isfinite(options.tail) || options.tail < 0.0) {
         throw ToolError("--tail: the tail must be 0 seconds or more");
     }
+    if (!std::isfinite(options.max_tail) || options.max_tail < 0.0) {
+        throw ToolError("--max-tail: the tail must be 0 seconds or more");
+    }
     if (!std::isfinite(options.seconds) || (options.seconds < 0.0 && options.seconds != -1.0)) {
         throw ToolError("--seconds: the length must be 0 seconds or more");
     }
     if (!(options.load_timeout > 0.0)) {
         throw ToolError("--load-timeout: the time limit must be more than 0 seconds");
     }
+    if (options.gain_given && options.normalize_given) {
+        throw ToolError("--gain and --normalize both set the output's level; give one of them");
+    }
+    if (options.max_tail_given && !options.tail_auto) {
+        Warn("--max-tail bounds --tail auto only; with --tail " + NumberText(options.tail) +
+             " the tail is fixed");
+    }
 }
+
+// Seconds as frames at `rate`, refused when a render could not hold them.
+int64_t Frames(double seconds, int rate, const std::string& option) {
+    const double frames = seconds * rate;
+    if (!(frames <= static_cast<double>(kMaxRenderFrames))) {
+        throw ToolError(option + " " + NumberText(seconds) + " is too large: a render holds at most " +
+                        MaxRenderText(rate));
+    }
+    return std::llround(frames);
+}
+
+// The last of `frames` interleaved frames with a sample a listener could
+// hear (-120 dBFS or louder, or not finite), or -1.
+int64_t LastAudibleFrame(const float* interleaved, int64_t frames, size_t channels) {
+    for (int64_t f = frames - 1; f >= 0; --f) {
+        for (size_t c = 0; c < channels; ++c) {
+            if (!(std::fabs(interleaved[static_cast<size_t>(f) * channels + c]) < kSilenceLevel)) {
+                return f;
+            }
+        }
+    }
+    return -1;
+}
+
+// Writes frames to the sink, counting them into each channel's statistics.
+class Writer {
+public:
+    Writer(OutputSink* sink, std::vector<ChannelStats>* stats) : m_sink(sink), m_stats(stats) {}
+    void Write(const float* interleaved, int64_t frames) {
+        if (frames <= 0) {
+            return;
+        }
+        const size_t channels = m_stats->size();
+        const size_t samples = static_cast<size_t>(frames) * channels;
+        for (size_t i = 0; i < samples; ++i) {
+            (*m_stats)[i % channels].Add(interleaved[i]);
+        }
+        m_sink->Write(interleaved, frames);
+        m_written += frames;
+    }
+    int64_t written() const { return m_written; }
+
+private:
+    OutputSink* m_sink;
+    std::vector<ChannelStats>* m_stats;
+    int64_t m_written = 0;
+};
+
+// --tail auto: the frames of the tail are held back while every output is
+// below -120 dBFS, and written once an audible frame follows them, so that
+// the output ends with its last audible frame. The tail ends when every
+// instance has asked for sleep, when the outputs have stayed quiet for a
+// second, or at --max-tail; never before the last timed step is due.
+class AutoTail {
+public:
+    AutoTail(Writer* writer, size_t channels, int64_t silence_frames)
+        : m_writer(writer), m_channels(channels), m_silence_frames(silence_frames) {}
+
+    // Frames of the tail, in order.
+    void Add(const float* interleaved, int64_t frames) {
+        const int64_t last = LastAudibleFrame(interleaved, frames, m_channels);
+        if (last < 0) {
+            m_held.insert(m_held.end(), interleaved, interleaved + static_cast<size_t>(frames) * m_channels);
+            m_quiet += frames;
+            // A quiet stretch that cannot end the render yet (a timed step
+            // is still to come) is kept rather than held without bound.
+            if (!m_may_end && static_cast<int64_t>(m_held.size() / m_channels) >= m_silence_frames) {
+                Flush();
+            }
+            return;
+        }
+        Flush();
+        m_writer->Write(interleaved, last + 1);
+        m_held.assign(interleaved + static_cast<size_t>(last + 1) * m_channels,
+                      interleaved + static_cast<size_t>(frames) * m_channels);
+        m_quiet = frames - (last + 1);
+    }
+    // From here on the tail may end (no timed step is still to come).
+    void set_may_end(bool may_end) { m_may_end = may_end; }
+    bool silent() const { return m_may_end && m_quiet >= m_silence_frames; }
+
+private:
+    void Flush() {
+        m_writer->Write(m_held.data(), static_cast<int64_t>(m_held.size() / m_channels));
+        m_held.clear();
+    }
+
+    Writer* m_writer;
+    size_t m_channels;
+    int64_t m_silence_frames;
+    bool m_may_end = false;
+    int64_t m_quiet = 0;        // frames since the last audible one
+    std::vector<float> m_held;  // quiet frames not written yet
+};
 
 }  // namespace
 
 void Load(RenderSession* session) {
     CheckOptions(session->options);
     OpenInput(session);
-    LoadModule(session);
+    if (session->library == nullptr) {
+        LoadModule(session);
+    }
     CreateInstance(session);
 }
 
@@ -139,6 +246,10 @@ void LoadModule(RenderSession* session) {
     for (const std::string& warning : session->description.info.warnings) {
         Warn(FileName(options.module_path) + ": " + warning);
     }
+    session->notes = LoadModuleNotes(options.module_path);
+    for (const std::string& problem : session->notes.problems) {
+        Warn(problem);
+    }
 
     SetCrashModule(FileName(options.module_path));
     std::string error;
@@ -159,119 +270,151 @@ void CreateInstance(RenderSession* session) {
     config.max_block = options.block;
     config.honour_sleep = options.honour_sleep;
     config.record_requests = false;
+    Voice voice;
     EnterModuleCall(session->library->version() == 1 ? "main" : "makeModule");
-    session->instance = zq::host::Instance::Create(session->library, config, &error);
+    voice.instance = zq::host::Instance::Create(session->library, config, &error);
     LeaveModuleCall();
-    if (session->instance == nullptr) {
+    if (voice.instance == nullptr) {
         throw ToolError(OneLine(error), kExitModule);
     }
     EnterModuleCall("Open");
-    session->instance->Open();
+    voice.instance->Open();
     LeaveModuleCall();
+    session->voices.push_back(std::move(voice));
 }
 
 void Route(RenderSession* session) {
     const RenderOptions& options = session->options;
-    zq::host::Instance& instance = *session->instance;
+    zq::host::Instance& instance = session->instance();
     // --set, then the routing of the input's channels.
     std::set<int32_t> set_pins;
     for (const std::string& option : options.sets) {
-        session->settings.push_back(ParseSetting(instance, option, session->rate));
-        if (!set_pins.insert(session->settings.back().pin).second) {
-            throw ToolError("--set " + option + ": " + instance.Pin(session->settings.back().pin)->name +
-                            " is set twice");
+        session->settings.push_back(ParseSetting(instance, option, session->rate, &session->notes));
+        const PinSetting& setting = session->settings.back();
+        if (!set_pins.insert(setting.pin).second) {
+            throw ToolError("--set " + option + ": " + instance.Pin(setting.pin)->name + " is set twice");
+        }
+        if (!setting.converted.empty()) {
+            Note("--set " + option + ": " + setting.converted);
         }
     }
     InputFile* file = session->file.get();
     const std::string source_name = file != nullptr ? file->name() : std::string("the built-in signal");
-    session->feeds = RouteInput(instance, options.ins, set_pins, file != nullptr ? file->channels() : 2,
-                                file != nullptr, source_name);
-    if (file == nullptr && !session->feeds.empty()) {
+    const std::vector<Feed> feeds = RouteInput(instance, options.ins, set_pins, file != nullptr ? file->channels() : 2,
+                                               file != nullptr, source_name, options.per_channel);
+    session->voices.front().feeds = feeds;
+    if (file == nullptr && !feeds.empty()) {
         int channels = 0;
-        for (const Feed& feed : session->feeds) {
+        for (const Feed& feed : feeds) {
             channels = std::max(channels, feed.channel + 1);
         }
         session->signal = DefaultSignal(session->rate, channels);
     }
     session->input_channels = file != nullptr ? file->channels() : std::max(session->signal.channels, 1);
-    const int64_t input_frames =
-        file != nullptr ? file->frames() : std::llround(kDefaultSignalSeconds * session->rate);
+    // --per-channel: the one channel the routing takes comes from a channel
+    // of its own in each further instance.
+    if (options.per_channel && file != nullptr && !feeds.empty()) {
+        for (int channel = 1; channel < file->channels(); ++channel) {
+            CreateInstance(session);
+            Voice& voice = session->voices.back();
+            voice.feeds = feeds;
+            for (Feed& feed : voice.feeds) {
+                feed.channel = channel;
+            }
+        }
+    }
 
     session->outputs = AudioOutputs(instance);
     if (session->outputs.empty()) {
         throw ToolError("the module has no Audio output to write", kExitModule);
     }
-    session->body_frames = options.seconds >= 0.0 ? std::llround(options.seconds * session->rate) : input_frames;
-    session->total_frames = session->body_frames + std::llround(options.tail * session->rate);
+    const int64_t input_frames =
+        file != nullptr ? file->frames() : std::llround(kDefaultSignalSeconds * session->rate);
+    session->body_frames = options.seconds >= 0.0 ? Frames(options.seconds, session->rate, "--seconds") : input_frames;
+    // An auto tail follows an input; a module fed by nothing (a generator,
+    // or constants only) runs for the length asked, no longer.
+    session->tail_auto = options.tail_auto && !feeds.empty();
+    session->tail_frames = session->tail_auto  ? Frames(options.max_tail, session->rate, "--max-tail")
+                           : options.tail_auto ? 0
+                                               : Frames(options.tail, session->rate, "--tail");
+    session->total_frames = session->body_frames + session->tail_frames;
+    if (session->total_frames > kMaxRenderFrames) {
+        throw ToolError("the render is too long: " + std::to_string(session->body_frames) + " frames and a tail of " +
+                        std::to_string(session->tail_frames) + " are more than a render holds (" +
+                        MaxRenderText(session->rate) + ")");
+    }
     if (session->total_frames <= 0) {
         throw ToolError("nothing to render: the input has no frames and no --seconds or --tail is given");
     }
 }
 
 void PrepareSources(RenderSession* session) {
-    zq::host::Instance& instance = *session->instance;
-    const int version = instance.version();
-    // Every input pin's source; unfed inputs answer "not connected".
-    std::vector<bool> connected(static_cast<size_t>(instance.pin_blocks()), true);
-    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const zq::host::PinInfo* info = instance.Pin(p);
-        if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
-            continue;
-        }
-        PinSource source;
-        source.pin = p;
-        source.info = info;
-        source.current = DefaultValue(*info);
-        for (const Feed& feed : session->feeds) {
-            if (feed.pin == p) {
-                source.kind = PinSource::kFile;
-                source.channel = feed.channel;
+    for (Voice& voice : session->voices) {
+        zq::host::Instance& instance = *voice.instance;
+        const int version = instance.version();
+        // Every input pin's source; unfed inputs answer "not connected".
+        std::vector<bool> connected(static_cast<size_t>(instance.pin_blocks()), true);
+        for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+            const zq::host::PinInfo* info = instance.Pin(p);
+            if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
+                continue;
             }
-        }
-        for (const PinSetting& setting : session->settings) {
-            if (setting.pin == p) {
-                source.kind = PinSource::kSet;
-                source.setting = &setting;
+            PinSource source;
+            source.pin = p;
+            source.info = info;
+            source.current = DefaultValue(*info);
+            for (const Feed& feed : voice.feeds) {
+                if (feed.pin == p) {
+                    source.kind = PinSource::kFile;
+                    source.channel = feed.channel;
+                }
             }
+            for (const PinSetting& setting : session->settings) {
+                if (setting.pin == p) {
+                    source.kind = PinSource::kSet;
+                    source.setting = &setting;
+                }
+            }
+            if (info->direction == zq::kIn) {
+                connected[static_cast<size_t>(p)] = source.kind != PinSource::kUnconnected;
+            }
+            voice.sources.push_back(source);
         }
-        if (info->direction == zq::kIn) {
-            connected[static_cast<size_t>(p)] = source.kind != PinSource::kUnconnected;
-        }
-        session->sources.push_back(source);
-    }
-    instance.config().connected = connected;
+        instance.config().connected = connected;
 
-    // Start statuses: a fed input Streaming, every other input Static with
-    // its value; then each timed step as a ChangedOnce at its sample.
-    for (PinSource& source : session->sources) {
-        const bool audio = source.info->datatype == zq::kAudio;
-        const bool input = source.info->direction == zq::kIn;
-        PinValue start = source.current;
-        bool first_step_at_start = false;
-        if (source.kind == PinSource::kSet) {
-            const Step& first = source.setting->steps.front();
-            first_step_at_start = source.setting->timed && first.sample == 0;
-            if (!source.setting->timed || first_step_at_start) {
-                start = first.value;
+        // Start statuses: a fed input Streaming, every other input Static
+        // with its value; then each timed step as a ChangedOnce at its sample.
+        const bool first_voice = &voice == &session->voices.front();
+        for (PinSource& source : voice.sources) {
+            const bool audio = source.info->datatype == zq::kAudio;
+            const bool input = source.info->direction == zq::kIn;
+            PinValue start = source.current;
+            bool first_step_at_start = false;
+            if (source.kind == PinSource::kSet) {
+                const Step& first = source.setting->steps.front();
+                first_step_at_start = source.setting->timed && first.sample == 0;
+                if (!source.setting->timed || first_step_at_start) {
+                    start = first.value;
+                }
             }
-        }
-        if (!audio && version == 2) {
-            instance.SetVariable(source.pin, start.integer);
-        }
-        if (source.kind == PinSource::kFile) {
-            instance.PinUpdate(0, source.pin, zq::kStreaming);
-        } else if (!first_step_at_start && (input || version == 1)) {
-            instance.PinUpdate(0, source.pin, zq::kStatic, audio ? 0 : start.integer);
-        }
-        if (source.kind == PinSource::kSet && source.setting->timed) {
-            for (const Step& step : source.setting->steps) {
-                if (step.sample < session->total_frames) {
-                    instance.PinUpdate(static_cast<uint32_t>(step.sample), source.pin, zq::kChangedOnce,
-                                       audio ? 0 : step.value.integer);
-                } else {
-                    Warn("--set " + source.setting->text + ": a step at sample " + std::to_string(step.sample) +
-                         " lies beyond the end of the render (" + std::to_string(session->total_frames) +
-                         " frames)");
+            if (!audio && version == 2) {
+                instance.SetVariable(source.pin, start.integer);
+            }
+            if (source.kind == PinSource::kFile) {
+                instance.PinUpdate(0, source.pin, zq::kStreaming);
+            } else if (!first_step_at_start && (input || version == 1)) {
+                instance.PinUpdate(0, source.pin, zq::kStatic, audio ? 0 : start.integer);
+            }
+            if (source.kind == PinSource::kSet && source.setting->timed) {
+                for (const Step& step : source.setting->steps) {
+                    if (step.sample < session->total_frames) {
+                        instance.PinUpdate(static_cast<uint32_t>(step.sample), source.pin, zq::kChangedOnce,
+                                           audio ? 0 : step.value.integer);
+                    } else if (first_voice) {
+                        Warn("--set " + source.setting->text + ": a step at sample " + std::to_string(step.sample) +
+                             " lies beyond the end of the render (" + std::to_string(session->total_frames) +
+                             " frames)");
+                    }
                 }
             }
         }
@@ -280,35 +423,60 @@ void PrepareSources(RenderSession* session) {
 
 RunResult Run(RenderSession* session, OutputSink* sink) {
     const auto started = std::chrono::steady_clock::now();
-    zq::host::Instance& instance = *session->instance;
     const std::vector<int32_t>& outputs = session->outputs;
+    std::vector<Voice>& voices = session->voices;
+    const zq::host::Instance& first = session->instance();
     const int block_size = session->options.block;
     const int input_channels = session->input_channels;
     const Signal& signal = session->signal;
     InputFile* file = session->file.get();
+    const int64_t body = session->body_frames;
+    const size_t channels = outputs.size() * voices.size();
 
     RunResult run;
     SinkLayout layout;
     layout.sample_rate = session->rate;
     layout.max_frames = session->total_frames;
-    for (int32_t pin : outputs) {
-        layout.channels.push_back(instance.Pin(pin)->name);
-        run.channels.emplace_back(instance.Pin(pin)->name);
+    for (size_t v = 0; v < voices.size(); ++v) {
+        for (int32_t pin : outputs) {
+            std::string name = first.Pin(pin)->name;
+            if (voices.size() > 1) {
+                name += " (channel " + std::to_string(v + 1) + ")";
+            }
+            layout.channels.push_back(name);
+            run.channels.emplace_back(name);
+        }
     }
     sink->Begin(layout);
+    Writer writer(sink, &run.channels);
+    AutoTail tail(&writer, channels, std::llround(kSilenceSeconds * session->rate));
+    // The auto tail may end only once every timed step is due.
+    int64_t last_step = 0;
+    for (const PinSetting& setting : session->settings) {
+        for (const Step& step : setting.steps) {
+            if (step.sample < session->total_frames) {
+                last_step = std::max(last_step, step.sample);
+            }
+        }
+    }
 
     CrashMarks marks;
-    instance.set_call_observer(&marks);
+    for (Voice& voice : voices) {
+        voice.instance->set_call_observer(&marks);
+    }
     const size_t block = static_cast<size_t>(block_size);
     std::vector<float> input(block * static_cast<size_t>(input_channels), 0.0f);
-    std::vector<float> out(block * outputs.size(), 0.0f);
-    std::vector<float> held(outputs.size(), 0.0f);  // last sample of each output
-    ProgressBar progress(session->total_frames, session->rate);
+    std::vector<float> out(block * channels, 0.0f);
+    std::vector<float> held(channels, 0.0f);  // last sample of each output
+    ProgressBar progress(session->tail_auto ? body : session->total_frames, session->rate);
     bool file_ended = false;
+    run.tail_end = session->tail_auto           ? TailEnd::kMaxTail
+                   : session->options.tail_auto ? TailEnd::kNoInput
+                                                : TailEnd::kFixed;
     for (int64_t frame = 0; frame < session->total_frames;) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_size, session->total_frames - frame));
         std::fill(input.begin(), input.end(), 0.0f);
-        const int64_t from_input = std::max<int64_t>(0, std::min<int64_t>(n, session->body_frames - frame));
+        const int64_t from_input = std::max<int64_t>(0, std::min<int64_t>(n, body - frame));
         if (file != nullptr && !file_ended && from_input > 0) {
             file_ended = file->Read(input.data(), from_input) < from_input;
         } else if (file == nullptr && signal.channels > 0) {
@@ -316,42 +484,67 @@ RunResult Run(RenderSession* session, OutputSink* sink) {
             std::copy(signal.samples.begin() + frame * signal.channels,
                       signal.samples.begin() + (frame + available) * signal.channels, input.begin());
         }
-        for (PinSource& source : session->sources) {
-            if (source.info->datatype == zq::kAudio && source.info->direction == zq::kIn) {
-                float* pin_block = instance.Block(source.pin);
-                FillBlock(&source, pin_block, frame, n, input.data(), input_channels);
-                // The host wakes a sleeping module whose upstream plays again.
-                if (source.kind == PinSource::kFile && instance.asleep() && CarriesSignal(pin_block, n)) {
-                    instance.PinUpdate(instance.clock(), source.pin, zq::kStreaming);
+        marks.set_block_frame(frame);
+        bool all_asked_for_sleep = true;
+        for (size_t v = 0; v < voices.size(); ++v) {
+            zq::host::Instance& instance = *voices[v].instance;
+            for (PinSource& source : voices[v].sources) {
+                if (source.info->datatype == zq::kAudio && source.info->direction == zq::kIn) {
+                    float* pin_block = instance.Block(source.pin);
+                    FillBlock(&source, pin_block, frame, n, input.data(), input_channels);
+                    // The host wakes a sleeping module whose upstream plays again.
+                    if (source.kind == PinSource::kFile && instance.asleep() && CarriesSignal(pin_block, n)) {
+                        instance.PinUpdate(instance.clock(), source.pin, zq::kStreaming);
+                    }
+                }
+            }
+            const int64_t requests = instance.sleep_requests();
+            const bool ran = instance.RunBlock(n);
+            all_asked_for_sleep = all_asked_for_sleep && (instance.asleep() || instance.sleep_requests() > requests);
+            for (size_t k = 0; k < outputs.size(); ++k) {
+                const size_t c = v * outputs.size() + k;
+                const float* pin_block = instance.Block(outputs[k]);
+                if (ran) {
+                    held[c] = pin_block[n - 1];
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    // A module asleep leaves its output as it last was.
+                    out[static_cast<size_t>(i) * channels + c] = ran ? pin_block[i] : held[c];
                 }
             }
         }
-        marks.set_block_frame(frame);
-        const bool ran = instance.RunBlock(n);
-        for (size_t k = 0; k < outputs.size(); ++k) {
-            const float* pin_block = instance.Block(outputs[k]);
-            if (ran) {
-                held[k] = pin_block[n - 1];
-            }
-            ChannelStats& stats = run.channels[k];
-            for (int32_t i = 0; i < n; ++i) {
-                // A module asleep leaves its output as it last was.
-                const float v = ran ? pin_block[i] : held[k];
-                out[static_cast<size_t>(i) * outputs.size() + k] = v;
-                stats.Add(v);
-            }
-        }
-        sink->Write(out.data(), n);
+        // The part of the block that the input still plays is always written.
+        const int64_t body_part = session->tail_auto ? std::max<int64_t>(0, std::min<int64_t>(n, body - frame)) : n;
+        writer.Write(out.data(), body_part);
         frame += n;
         ++run.blocks;
         progress.Update(frame);
+        if (body_part == n) {
+            continue;
+        }
+        tail.set_may_end(frame > last_step);
+        tail.Add(out.data() + static_cast<size_t>(body_part) * channels, n - body_part);
+        if (frame <= last_step) {
+            continue;
+        }
+        if (all_asked_for_sleep) {
+            run.tail_end = TailEnd::kAsleep;
+            break;
+        }
+        if (tail.silent()) {
+            run.tail_end = TailEnd::kSilent;
+            break;
+        }
     }
     progress.Finish();
-    instance.set_call_observer(nullptr);
-    run.frames = session->total_frames;
-    run.skipped_blocks = instance.skipped_blocks();
+    for (Voice& voice : voices) {
+        voice.instance->set_call_observer(nullptr);
+        run.skipped_blocks += voice.instance->skipped_blocks();
+    }
+    run.frames = writer.written();
+    run.tail_frames = std::max<int64_t>(0, run.frames - body);
     EnterModuleCall("Close");
-    session->instance.reset();
+    voices.clear();
     LeaveModuleCall();
     sink->End();
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -359,28 +552,41 @@ RunResult Run(RenderSession* session, OutputSink* sink) {
 }
 
 RenderSummary Summarise(const RenderSession& session, const RunResult& run, const OutputSink& sink,
-                        const std::string& output) {
+                        const std::string& output, const AppliedLevel* level) {
     RenderSummary summary;
     summary.output = output;
-    summary.sample_format = session.options.format;
+    summary.sample_format = session.sample_format.empty() ? "float" : session.sample_format;
     summary.converted = sink.Converts();
     summary.frames = run.frames;
     summary.sample_rate = session.rate;
     summary.wall_seconds = run.wall_seconds;
     summary.blocks = run.blocks;
     summary.skipped_blocks = run.skipped_blocks;
+    summary.tail_end = run.tail_end;
+    summary.tail_frames = run.tail_frames;
+    summary.max_tail_seconds = session.options.max_tail;
+    if (level != nullptr && level->applied) {
+        summary.level_applied = true;
+        summary.gain = level->gain;
+        summary.normalized = level->normalized;
+        summary.target_dbfs = level->target_dbfs;
+        summary.normalize_silent = level->silent;
+    }
+    // What was written: after the level stage, when there is one.
+    const std::vector<ChannelStats>& stats =
+        summary.level_applied && level->written.size() == run.channels.size() ? level->written : run.channels;
     const std::vector<ChannelWritten> written = sink.Converts() ? sink.Written() : std::vector<ChannelWritten>();
-    for (size_t k = 0; k < run.channels.size(); ++k) {
-        const ChannelStats& stats = run.channels[k];
+    for (size_t k = 0; k < stats.size(); ++k) {
+        const ChannelStats& channel_stats = stats[k];
         ChannelSummary channel;
-        channel.name = stats.name();
-        channel.peak_before = stats.peak();
-        channel.peak = k < written.size() ? written[k].peak : stats.peak();
+        channel.name = channel_stats.name();
+        channel.peak_before = channel_stats.peak();
+        channel.peak = k < written.size() ? written[k].peak : channel_stats.peak();
         channel.clipped = k < written.size() ? written[k].clipped : 0;
-        channel.rms = stats.rms();
-        channel.samples = stats.samples();
-        channel.nans = stats.nans();
-        channel.infinities = stats.infinities();
+        channel.rms = channel_stats.rms();
+        channel.samples = channel_stats.samples();
+        channel.nans = channel_stats.nans();
+        channel.infinities = channel_stats.infinities();
         summary.channels.push_back(channel);
     }
     return summary;
@@ -406,7 +612,8 @@ std::vector<std::string> SummaryWarnings(const RenderSession& session, const Ren
         if (channel.clipped > 0) {
             warnings.push_back(channel.name + ": " + std::to_string(channel.clipped) +
                                " samples beyond full scale were clipped to fit " + summary.sample_format +
-                               " (the peak before clipping is " + Level(channel.peak_before) + ")");
+                               " (the peak before clipping is " + Level(channel.peak_before) +
+                               "; --normalize -1 or --format float would keep them)");
         }
     }
     return warnings;

@@ -34,6 +34,15 @@ private:
     int64_t m_infinities = 0;
 };
 
+// How a render's tail ended.
+enum class TailEnd {
+    kFixed,    // --tail S ran its length
+    kNoInput,  // --tail auto, but nothing is fed from an input: no tail
+    kAsleep,   // the module (every instance of it) asked for sleep
+    kSilent,   // every output stayed below -120 dBFS for a second
+    kMaxTail,  // --max-tail was reached
+};
+
 struct ChannelSummary {
     std::string name;
     double peak = 0.0;         // as written (after a conversion to integers)
@@ -55,13 +64,30 @@ struct RenderSummary {
     std::vector<ChannelSummary> channels;
     int64_t blocks = 0;
     int64_t skipped_blocks = 0;
+    // The tail: how it ended and how long it is in the output.
+    TailEnd tail_end = TailEnd::kFixed;
+    int64_t tail_frames = 0;
+    double max_tail_seconds = 0.0;
+    // --gain or --normalize: the factor applied, and for --normalize its
+    // target (`normalize_silent`: nothing to normalise).
+    bool level_applied = false;
+    double gain = 1.0;
+    bool normalized = false;
+    double target_dbfs = 0.0;
+    bool normalize_silent = false;
 };
 
-// "out.wav: 176400 frames, 4.000 s at 44100 Hz, 250.1x real time; Output
-// peak 0.5 (-6.0 dBFS) RMS 0.1 (-20.0 dBFS); 12 of 173 blocks skipped asleep",
-// with " over its finite samples (3 NaN, 1 infinite)" and ", 17 clipped"
-// after a channel's figures where they apply.
+// "out.wav: 176400 frames, 4.000 s at 44100 Hz, 250.1x real time; tail
+// 1.850 s (auto: the module asked for sleep); Output peak 0.5 (-6.0 dBFS)
+// RMS 0.1 (-20.0 dBFS); 12 of 173 blocks skipped asleep", with
+// " over its finite samples (3 NaN, 1 infinite)" and ", 17 clipped" after a
+// channel's figures where they apply, and "; gain -6.0 dB" or
+// "; normalised to -1.0 dBFS (gain +3.2 dB)" before the channels.
 std::string SummaryLine(const RenderSummary& summary);
+
+// "tail 1.850 s (auto: the module asked for sleep)", or "no tail (auto:
+// nothing is fed from an input)".
+std::string TailText(const RenderSummary& summary);
 
 // "0.5 (-6.0 dBFS)"
 std::string Level(double value);

@@ -34,8 +34,13 @@ private:
     ExitStatus m_status;
 };
 
+// Prints "zqhost: error: <message>" on stderr, on one line.
+void PrintError(const std::string& message);
 // Prints "zqhost: warning: <message>" on stderr.
 void Warn(const std::string& message);
+// Prints "zqhost: <message>" on stderr: what the user should know of a
+// choice the tool made for them (the value a unit came to).
+void Note(const std::string& message);
 
 }  // namespace zqhost
 

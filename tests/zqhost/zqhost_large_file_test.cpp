@@ -36,7 +36,8 @@ TEST(ZqhostOutputs, a_wav_output_past_4_gib_is_written_as_rf64_and_reads_back_wh
     }
     // Two float channels at 2^20 Hz for 513 s: 4.008 GiB of audio.
     const long frames = 513L * 1048576L;
-    const std::vector<std::string> long_render = {"--rate", "1048576", "--seconds", "513", "--block", "65536"};
+    const std::vector<std::string> long_render = {"--rate", "1048576", "--seconds", "513", "--tail", "0",
+                                                  "--block", "65536"};
     std::vector<std::string> aiff = {"render", kSleeper, "-o", dir / "big.aiff"};
     aiff.insert(aiff.end(), long_render.begin(), long_render.end());
     const RunResult refused = RunZqhost(aiff);
@@ -50,7 +51,8 @@ TEST(ZqhostOutputs, a_wav_output_past_4_gib_is_written_as_rf64_and_reads_back_wh
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("big.wav: " + std::to_string(frames) + " frames"));
     const RunResult start = RunZqhost(
-        {"render", kSleeper, "-o", dir / "start.wav", "--rate", "1048576", "--seconds", "0.0625", "--block", "65536"});
+        {"render", kSleeper, "-o", dir / "start.wav", "--rate", "1048576", "--seconds", "0.0625", "--tail", "0",
+         "--block", "65536"});
     ASSERT_EQ(start.exit_code, 0) << start.err;
     const Audio expected = ReadAudio(dir / "start.wav");
 

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,8 +109,10 @@ void Started::Signal(int signal_number) const { kill(m_pid, signal_number); }
 
 int Started::Wait() {
     if (m_status == -1) {
-        while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+        struct rusage usage{};
+        while (wait4(m_pid, &m_status, 0, &usage) < 0 && errno == EINTR) {
         }
+        m_max_resident_kib = usage.ru_maxrss;
     }
     return m_status;
 }
@@ -118,6 +123,18 @@ RunResult Started::Result() const {
     result.out = ReadText(m_out);
     result.err = ReadText(m_err);
     return result;
+}
+
+BlockCounts Blocks(const std::string& summary) {
+    BlockCounts counts;
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex("(\\d+) of (\\d+) blocks skipped asleep"))) {
+        ADD_FAILURE() << "no summary line in: " << summary;
+        return counts;
+    }
+    counts.skipped = std::stol(match[1]);
+    counts.run = std::stol(match[2]);
+    return counts;
 }
 
 void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what) {
@@ -133,11 +150,31 @@ void ExpectOneErrorLine(const RunResult& run, const std::string& message, const 
     EXPECT_THAT(run.err, ::testing::HasSubstr(message)) << what;
 }
 
-void WriteWav(const std::string& path, const Audio& audio) {
+Audio Burst(int rate, int channels, double seconds) {
+    Audio audio;
+    audio.rate = rate;
+    audio.channels = channels;
+    const long frames = static_cast<long>(seconds * rate);
+    uint32_t state = 0x1234567u;
+    for (long i = 0; i < frames; ++i) {
+        const double fade = std::min(1.0, 5.0 * static_cast<double>(frames - i) / static_cast<double>(frames));
+        for (int c = 0; c < channels; ++c) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            audio.samples.push_back(static_cast<float>(0.5 * fade * (static_cast<double>(state) / 2147483648.0 - 1.0)));
+        }
+    }
+    return audio;
+}
+
+void WriteWav(const std::string& path, const Audio& audio) { WriteAudio(path, audio, SF_FORMAT_WAV | SF_FORMAT_FLOAT); }
+
+void WriteAudio(const std::string& path, const Audio& audio, int format) {
     SF_INFO info{};
     info.samplerate = audio.rate;
     info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     ASSERT_EQ(sf_writef_float(file, audio.samples.data(), audio.frames()), audio.frames());

@@ -33,16 +33,45 @@ public:
     // Waits for it to end; answers the wait status.
     int Wait();
     RunResult Result() const;  // after Wait
+    // The most memory it held at once, in KiB (after Wait).
+    long max_resident_kib() const { return m_max_resident_kib; }
 
 private:
     int m_pid = -1;
     int m_status = -1;
+    long m_max_resident_kib = 0;
     std::string m_out, m_err;
 };
+
+// The deliverables whose renders the tests know, by name from the build's
+// manifests (zqhost_test.cpp); null where the build made none.
+struct KnownModules {
+    const char* softdist = nullptr;
+    const char* pitchshifter = nullptr;
+    const char* lfo = nullptr;
+    const char* reverb = nullptr;
+};
+const KnownModules& Built();
+
+inline bool Missing(const char* path) { return path == nullptr || *path == '\0'; }
+inline bool Missing(const std::string& path) { return path.empty(); }
+
+#define REQUIRE_MODULE(path)                                   \
+    if (zqtest::Missing(path)) {                               \
+        GTEST_SKIP() << "the build made no such deliverable"; \
+    }
 
 // The failure ends with exactly one "zqhost: error: " line, and that line
 // holds `message` (`what` names the case in failures).
 void ExpectOneErrorLine(const RunResult& run, const std::string& message, const std::string& what);
+
+// The "S of N blocks skipped asleep" of a summary line: S and N, or a
+// failure and -1s.
+struct BlockCounts {
+    long skipped = -1;
+    long run = -1;
+};
+BlockCounts Blocks(const std::string& summary);
 
 // Quotes `arg` for the shell.
 std::string Quote(const std::string& arg);
@@ -57,8 +86,13 @@ struct Audio {
     }
 };
 
-// 32-bit float WAV.
+// A burst of seeded noise, `seconds` long, fading out over its last fifth:
+// material with a tail worth hearing.
+Audio Burst(int rate, int channels, double seconds);
+
+// 32-bit float WAV, or any libsndfile `format`.
 void WriteWav(const std::string& path, const Audio& audio);
+void WriteAudio(const std::string& path, const Audio& audio, int format);
 // Any file libsndfile reads; fails the test when it cannot.
 Audio ReadAudio(const std::string& path);
 

@@ -124,7 +124,8 @@ TEST(ZqhostOutputs, a_render_over_an_existing_file_replaces_it_and_keeps_its_mod
     TempDir dir;
     WriteText(dir / "out.wav", "an older render");
     ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
-    const RunResult run = RunZqhost({"render", kSleeper, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "0.1"});
+    const RunResult run =
+        RunZqhost({"render", kSleeper, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "0.1", "--tail", "0"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     struct stat st{};
     ASSERT_EQ(stat((dir / "out.wav").c_str(), &st), 0);
@@ -136,11 +137,12 @@ TEST(ZqhostOutputs, a_render_over_an_existing_file_replaces_it_and_keeps_its_mod
 TEST(ZqhostOutputs, standard_input_and_output_through_pipes_equal_a_file_render_bit_for_bit) {
     TempDir dir;
     WriteWav(dir / "in.wav", Stereo(3000));
-    const RunResult file = RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "file.wav", "--block", "100"});
+    const RunResult file =
+        RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "file.wav", "--block", "100", "--tail", "0"});
     ASSERT_EQ(file.exit_code, 0) << file.err;
     const RunResult piped = zqtest::RunShell("cat " + zqtest::Quote(dir / "in.wav") +
                                              " | ZQHOST render " + zqtest::Quote(kSleeper) +
-                                             " - -o - --block 100 | cat > " + zqtest::Quote(dir / "piped.wav"));
+                                             " - -o - --block 100 --tail 0 | cat > " + zqtest::Quote(dir / "piped.wav"));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(ReadText(dir / "piped.wav"), ReadText(dir / "file.wav"));
     // The summary goes to stderr, where it cannot spoil the file.
@@ -168,7 +170,7 @@ TEST(ZqhostOutputs, renders_are_byte_identical_in_every_format) {
     const auto render_all = [&](const TempDir& dir) {
         for (const Case& c : cases) {
             const RunResult run = RunZqhost({"render", kSleeper, "-o", dir / c.name, "--rate", "8000", "--seconds",
-                                             "0.5", "--format", c.format});
+                                             "0.5", "--tail", "0", "--format", c.format});
             ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
         }
     };
@@ -468,7 +470,7 @@ TEST(ZqhostHonesty, integer_outputs_report_their_peak_as_written_and_every_clipp
         EXPECT_THAT(run.out, HasSubstr(std::to_string(c.clipped) + " clipped")) << c.name;
         EXPECT_THAT(run.err, HasSubstr("zqhost: warning: Out: " + std::to_string(c.clipped) +
                                        " samples beyond full scale were clipped to fit " + c.format +
-                                       " (the peak before clipping is 2 (+6.0 dBFS))"))
+                                       " (the peak before clipping is 2 (+6.0 dBFS);"))
             << c.name;
         EXPECT_EQ(out.at(1000), -1.0f) << c.name;
         EXPECT_GT(out.at(10), 0.9999f) << c.name;

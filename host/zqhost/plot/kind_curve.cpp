@@ -37,7 +37,7 @@ struct Sweep {
 };
 
 void PlanSweep(const PlotOptions& options, RenderSession* session, Sweep* sweep) {
-    const zq::host::Instance& instance = *session->instance;
+    const zq::host::Instance& instance = session->instance();
     const std::string what = "--kind curve" + (options.kind.size() > 1 ? " " + options.kind[1] : std::string());
     if (options.kind.size() > 1) {
         sweep->pin = FindPin(instance, options.kind[1]);
@@ -81,6 +81,7 @@ void PlanSweep(const PlotOptions& options, RenderSession* session, Sweep* sweep)
     const int64_t frames = sweep->hold_frames * options.points;
     // Route needs a length; the exact one is set once it has run.
     session->options.seconds = static_cast<double>(frames) / session->rate;
+    session->options.tail_auto = false;
     session->options.tail = 0.0;
     session->options.sets.push_back(info->name + "=" + Number(sweep->low));
     sweep->values.clear();
@@ -93,7 +94,7 @@ void PlanSweep(const PlotOptions& options, RenderSession* session, Sweep* sweep)
 // Every other input constant: nothing is fed from the built-in signal, and
 // the swept pin steps through its values.
 void SetSweep(const Sweep& sweep, RenderSession* session) {
-    session->feeds.clear();
+    session->voices.front().feeds.clear();
     session->signal = Signal();
     session->input_channels = 1;
     session->body_frames = session->total_frames = sweep.hold_frames * static_cast<int64_t>(sweep.values.size());

@@ -34,11 +34,18 @@ Drawing DrawDecay(const PlotOptions& options) {
     RunPlan plan;
     plan.signal_name = "a unit impulse";
     plan.before_route = [&options](RenderSession* session) {
+        // A fixed length unless asked otherwise: the decay is read down to
+        // its floor, past where a module may ask for sleep.
         if (session->file == nullptr) {
             if (!options.Given("--seconds")) {
                 session->options.seconds = kDefaultDecaySeconds;
             }
+            if (!options.Given("--tail")) {
+                session->options.tail_auto = false;
+                session->options.tail = 0.0;
+            }
         } else if (!options.Given("--tail")) {
+            session->options.tail_auto = false;
             session->options.tail = kDefaultDecaySeconds;
         }
     };

@@ -52,8 +52,8 @@ int32_t SetPin(const zq::host::Instance& instance, const std::string& option) {
 
 std::string FedPins(const RenderSession& session) {
     std::string names;
-    for (const Feed& feed : session.feeds) {
-        names += (names.empty() ? "" : ", ") + session.instance->Pin(feed.pin)->name;
+    for (const Feed& feed : session.voices.front().feeds) {
+        names += (names.empty() ? "" : ", ") + session.instance().Pin(feed.pin)->name;
     }
     return names;
 }
@@ -92,7 +92,7 @@ std::vector<StepMark> Steps(const RenderSession& session) {
         if (!setting.timed) {
             continue;
         }
-        const zq::host::PinInfo& pin = *session.instance->Pin(setting.pin);
+        const zq::host::PinInfo& pin = *session.instance().Pin(setting.pin);
         for (const Step& step : setting.steps) {
             if (step.sample < session.total_frames) {
                 marks.push_back(StepMark{static_cast<double>(step.sample) / session.rate,
@@ -102,6 +102,16 @@ std::vector<StepMark> Steps(const RenderSession& session) {
     }
     return marks;
 }
+
+// Takes a run's frames and keeps none.
+class DiscardSink : public OutputSink {
+public:
+    void Begin(const SinkLayout&) override {}
+    void Write(const float*, int64_t) override {}
+    void End() override {}
+    bool Converts() const override { return false; }
+    std::vector<ChannelWritten> Written() const override { return {}; }
+};
 
 }  // namespace
 
@@ -129,10 +139,13 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
     }
     PlotRuns runs;
     const size_t count = family.values.empty() ? 1 : family.values.size();
-    for (size_t m = 0; m < count; ++m) {
-        RenderOptions render = options.render;
+    std::vector<RenderOptions> renders(count, options.render);
+    // How each member's auto tail ended when it was measured (kFixed: not measured).
+    std::vector<TailEnd> measured_ends(count, TailEnd::kFixed);
+    for (size_t m = 0; m < count;) {
+        RenderOptions& render = renders[m];
         std::string label;
-        if (!family.values.empty()) {
+        if (!family.values.empty() && render.sets.size() == options.render.sets.size()) {
             render.sets.push_back(family.pin + "=" + family.values[m]);
         }
         // Each run loads the module afresh, as a render of its own would:
@@ -141,7 +154,7 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
         RenderSession session(render);
         Load(&session);
         runs.module_name = session.description.info.name + " (" + FileName(options.render.module_path) + ")";
-        const zq::host::Instance& instance = *session.instance;
+        const zq::host::Instance& instance = session.instance();
         if (!family.values.empty()) {
             const int32_t pin = FindPin(instance, family.pin);
             const zq::host::PinInfo* info = instance.Pin(pin);
@@ -183,6 +196,18 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
             runs.settings = SharedSettings(session, options.render.sets, plan);
         }
         PrepareSources(&session);
+        if (session.tail_auto) {
+            // An auto tail's length is known only once it has run, and a plot
+            // places its window and its resolution on the render's length. So
+            // this run, into no sink, finds where render would end, and the
+            // drawn one, from a fresh load, has that tail as a fixed one.
+            DiscardSink none;
+            const RunResult measured = Run(&session, &none);
+            render.tail_auto = false;
+            render.tail = static_cast<double>(std::max<int64_t>(0, measured.frames - session.body_frames)) / session.rate;
+            measured_ends[m] = measured.tail_end;
+            continue;
+        }
 
         MemberRun member;
         member.label = label;
@@ -190,27 +215,31 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
         member.body_frames = session.body_frames;
         member.total_frames = session.total_frames;
         member.from_file = session.file != nullptr;
-        member.fed = !session.feeds.empty();
+        member.fed = !session.voices.front().feeds.empty();
         member.steps = Steps(session);
         member.capture.reset(new CaptureSink(plan.keep ? plan.keep(session) : Keep()));
         if (plan.capture_inputs) {
-            const std::vector<int32_t> signal = SignalInputs(*session.instance);
-            for (const PinSource& source : session.sources) {
+            const std::vector<int32_t> signal = SignalInputs(session.instance());
+            for (const PinSource& source : session.voices.front().sources) {
                 if (source.kind == PinSource::kFile) {
                     // "Speed (input)", but "L In" as it is.
                     const bool named_input = std::find(signal.begin(), signal.end(), source.pin) != signal.end();
                     member.capture->AddInput(source.info->name + (named_input ? "" : " (input)"),
-                                             session.instance->Block(source.pin));
+                                             session.instance().Block(source.pin));
                 }
             }
         }
-        const RunResult result = Run(&session, member.capture.get());
+        RunResult result = Run(&session, member.capture.get());
+        if (measured_ends[m] != TailEnd::kFixed) {
+            result.tail_end = measured_ends[m];  // the summary says why the tail ended where it did
+        }
         const std::string output = options.output_path + (label.empty() ? "" : " (" + label + ")");
         member.summary = Summarise(session, result, *member.capture, output);
         for (const std::string& warning : SummaryWarnings(session, member.summary)) {
             Warn((label.empty() ? "" : label + ": ") + warning);
         }
         runs.members.push_back(std::move(member));
+        ++m;
     }
     return runs;
 }

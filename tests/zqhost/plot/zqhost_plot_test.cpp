@@ -220,8 +220,9 @@ TEST(ZqhostPlot, decay_times_are_those_of_what_render_writes_for_the_same_settin
                                           std::to_string(rate), "--seconds", "5", "--set", "Mix=0.5", "--family",
                                           set_size});
         ASSERT_EQ(plot.exit_code, 0) << plot.err;
-        const RunResult render = RunZqhost({"render", reverb, dir / "impulse.wav", "-o", dir / "ir.wav", "--set",
-                                            "Mix=0.5", "--set", set_size});
+        // The decay's length is fixed (no auto tail): the render's the same.
+        const RunResult render = RunZqhost({"render", reverb, dir / "impulse.wav", "-o", dir / "ir.wav", "--tail", "0",
+                                            "--set", "Mix=0.5", "--set", set_size});
         ASSERT_EQ(render.exit_code, 0) << render.err;
         const std::vector<std::string> t60 = Match(plot.out, set_size + ": T60 ([0-9.]+) s");
         ASSERT_EQ(t60.size(), 1u);
@@ -287,6 +288,29 @@ TEST(ZqhostPlot, each_value_of_a_family_is_what_a_render_of_its_own_writes) {
     ASSERT_EQ(plotted.size(), 1u);
     ASSERT_EQ(rendered.size(), 1u);
     EXPECT_EQ(plotted[0], rendered[0]);
+}
+
+TEST(ZqhostPlot, an_auto_tail_ends_where_render_ends_it) {
+    const char* reverb = ModulePath("reverb");
+    REQUIRE_MODULE(reverb);
+    TempDir dir;
+    Audio burst = StereoImpulse(22050, 0.25);
+    for (size_t i = 0; i < burst.samples.size(); ++i) {
+        burst.samples[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i * i % 7919)));
+    }
+    zqtest::WriteWav(dir / "burst.wav", burst);
+    const RunResult plot =
+        RunZqhost({"plot", reverb, dir / "burst.wav", "-o", dir / "wave.png", "--set", "Size=0.9"});
+    ASSERT_EQ(plot.exit_code, 0) << plot.err;
+    const RunResult render =
+        RunZqhost({"render", reverb, dir / "burst.wav", "-o", dir / "tail.wav", "--set", "Size=0.9"});
+    ASSERT_EQ(render.exit_code, 0) << render.err;
+    const std::string length = ": (\\d+ frames, [0-9.]+ s at \\d+ Hz), .*(tail [0-9.]+ s \\(auto: [^)]*\\))";
+    const std::vector<std::string> plotted = Match(plot.out, "wave.png" + length);
+    const std::vector<std::string> rendered = Match(render.out, "tail.wav" + length);
+    ASSERT_EQ(plotted.size(), 2u) << plot.out;
+    EXPECT_EQ(plotted, rendered);
+    EXPECT_GT(zqtest::ReadAudio(dir / "tail.wav").frames(), burst.frames());
 }
 
 // --- failures ----------------------------------------------------------------
