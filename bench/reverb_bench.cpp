@@ -3,8 +3,10 @@
 // - Processing: a changing stereo input keeps ProcessReverb running; the
 //   per_frame counter is the time per stereo frame, controls mapped per call.
 // - Engine alone: the same stretches through a ReverbEngine set as the
-//   module sets it at its default controls; the module's own overhead is
-//   Processing over Engine alone, at the same stretch length.
+//   module sets it at its default controls, on each path the processor
+//   has; the module's own overhead is Processing over Engine alone on the
+//   path Processing is labelled with (the one the deliverable's engine
+//   takes), at the same stretch length.
 // - Asleep: after the sleep sequence with sleep mode No, WaitForInput looks
 //   through a silent left input; the time per iteration is the cost per block.
 // - Bypassed: Mix at -0.5, the inputs copied to the outputs.
@@ -64,6 +66,20 @@ std::unique_ptr<zq::host::Instance> MakeInstance(benchmark::State& state, const 
     return instance;
 }
 
+using Path = zq::ReverbEngine::Path;
+
+const char* NameOf(Path path) {
+    switch (path) {
+    case Path::kAvx512:
+        return "avx512";
+    case Path::kAvx2:
+        return "avx2";
+    case Path::kSse2:
+        break;
+    }
+    return "sse2";
+}
+
 void PerFrame(benchmark::State& state, int32_t stretch) {
     state.SetItemsProcessed(state.iterations() * stretch);
     state.counters["per_frame"] = benchmark::Counter(
@@ -91,11 +107,16 @@ void BM_ReverbProcessing(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
     PerFrame(state, stretch);
+    state.SetLabel(NameOf(zq::ReverbEngine::fastestPath()));
 }
 
 // The engine as the module drives it at its default controls (Size, Width
 // and Damp 0.5, Mix 0), over the same input.
-void BM_ReverbEngineAlone(benchmark::State& state) {
+void BM_ReverbEngineAlone(benchmark::State& state, Path path) {
+    if (!zq::ReverbEngine::supports(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
     const int32_t stretch = static_cast<int32_t>(state.range(0));
     std::vector<float> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
     FillNoise(inL.data(), stretch, 1);
@@ -107,6 +128,7 @@ void BM_ReverbEngineAlone(benchmark::State& state) {
     engine->setDamp(0.5f);
     engine->setWet(0.5f);
     engine->setDry(0.5f);
+    engine->path = path;
     for (auto _ : state) {
         engine->run(inL.data(), inR.data(), outL.data(), outR.data(), stretch);
         benchmark::ClobberMemory();
@@ -186,6 +208,8 @@ void BM_ReverbAsleepInWaitForInput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReverbProcessing)->Arg(32)->Arg(256)->Arg(1024);
-BENCHMARK(BM_ReverbEngineAlone)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, sse2, Path::kSse2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, avx2, Path::kAvx2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, avx512, Path::kAvx512)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbAsleepInWaitForInput)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbBypassed)->Arg(32)->Arg(256)->Arg(1024);
