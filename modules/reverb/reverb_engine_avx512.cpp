@@ -1,16 +1,21 @@
 // The AVX-512 form of the fast run: sixteen samples per vector, or all
 // sixteen combs side by side, so that one vector carries every lowpass
-// recurrence. Only this unit is compiled with -mavx512f -mavx512dq (never
-// with FMA, which would change the rounding); run calls it only where the
-// processor has both and the operating system saves their registers.
+// recurrence. Only this unit is compiled with -mavx512f -mavx512dq; nothing
+// here forms an FMA, which would change the rounding (no contraction, no FMA
+// intrinsic). run calls it only where the processor has both and the
+// operating system saves their registers.
 #include "reverb_engine_kernel.h"
 
 // GCC 12's AVX-512 header warns about its own undefined vectors.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace zq {
 namespace {
