@@ -86,18 +86,26 @@ void PerFrame(benchmark::State& state, int32_t stretch) {
         static_cast<double>(stretch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ReverbProcessing(benchmark::State& state) {
-    const int32_t stretch = static_cast<int32_t>(state.range(0));
+// An instance with blocks of the stretch's length and noise on both inputs.
+std::unique_ptr<zq::host::Instance> MakeNoiseFedInstance(benchmark::State& state, int32_t stretch) {
     zq::host::HostConfig config;
     config.record_requests = false;
     config.max_block = kMaxBlock;
     config.block_size = stretch;
     auto instance = MakeInstance(state, config);
+    if (instance != nullptr) {
+        FillNoise(instance->Block(kLeftIn), stretch, 1);
+        FillNoise(instance->Block(kRightIn), stretch, 2);
+    }
+    return instance;
+}
+
+void BM_ReverbProcessing(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    auto instance = MakeNoiseFedInstance(state, stretch);
     if (instance == nullptr) {
         return;
     }
-    FillNoise(instance->Block(kLeftIn), stretch, 1);
-    FillNoise(instance->Block(kRightIn), stretch, 2);
     instance->Block(kRightIn)[stretch - 1] = -0.25f;
     zq::ModuleRecordV2* record = instance->record_v2();
     void* module = record->instance;
@@ -139,16 +147,10 @@ void BM_ReverbEngineAlone(benchmark::State& state, Path path) {
 
 void BM_ReverbBypassed(benchmark::State& state) {
     const int32_t stretch = static_cast<int32_t>(state.range(0));
-    zq::host::HostConfig config;
-    config.record_requests = false;
-    config.max_block = kMaxBlock;
-    config.block_size = stretch;
-    auto instance = MakeInstance(state, config);
+    auto instance = MakeNoiseFedInstance(state, stretch);
     if (instance == nullptr) {
         return;
     }
-    FillNoise(instance->Block(kLeftIn), stretch, 1);
-    FillNoise(instance->Block(kRightIn), stretch, 2);
     std::fill(instance->Block(kMix), instance->Block(kMix) + kMaxBlock, -0.5f);
     instance->RunBlock(stretch);  // the one clearing of the network
     zq::ModuleRecordV2* record = instance->record_v2();

@@ -56,6 +56,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace zq {
 namespace {
@@ -78,6 +79,89 @@ inline float flushedScalar(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & kExponentMask) == 0 ? 0.0f : x;
+}
+
+// The engine's stage scratch from its first 64-byte boundary, so that every
+// vector of it is aligned.
+inline float* stageScratch(ReverbEngine& e) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(e.chunkStages);
+    const uintptr_t skip = (64 - address % 64) % 64;
+    return e.chunkStages + skip / sizeof(float);
+}
+
+// Whether V steps a remainder as one vector on its first lanes alone.
+template <class V, class = void>
+struct StepsLanes : std::false_type {};
+template <class V>
+struct StepsLanes<V, std::void_t<decltype(V::lowLanes(1))>> : std::true_type {};
+
+// The four all-passes of a side over a chunk's first m samples, in place of
+// its comb sums acc, in stretches within which no line wraps; each vector of
+// samples passes all four in turn, and a stretch's remainder goes as one
+// vector on its lanes alone (StepsLanes) or sample by sample. The filters'
+// positions are not moved: the chunk moves them at its end. Both kernels'.
+template <class V>
+void allpassStage(const AllpassFilter* f, float* acc, int32_t m) {
+    using T = typename V::T;
+    constexpr int W = V::kWidth;
+    constexpr int kCount = kAllpassesPerSide;
+    int32_t position[kCount];
+    for (int a = 0; a < kCount; ++a) {
+        position[a] = f[a].position;
+    }
+    for (int32_t done = 0; done < m;) {
+        int32_t part = m - done;
+        for (int a = 0; a < kCount; ++a) {
+            const int32_t room = f[a].length - position[a];
+            part = room < part ? room : part;
+        }
+        float* buffers[kCount];
+        T feedback[kCount];
+        for (int a = 0; a < kCount; ++a) {
+            buffers[a] = f[a].buffer + position[a];
+            feedback[a] = V::set1(f[a].feedback);
+        }
+        float* const io = acc + done;
+        const int32_t whole = part - part % W;
+        for (int32_t t = 0; t < whole; t += W) {
+            T x = V::load(io + t);
+            for (int a = 0; a < kCount; ++a) {
+                const T b = V::flush(V::load(buffers[a] + t));
+                V::store(buffers[a] + t, V::add(x, V::mul(b, feedback[a])));
+                x = V::sub(b, x);
+            }
+            V::store(io + t, x);
+        }
+        if constexpr (StepsLanes<V>::value) {
+            if (whole < part) {
+                const auto lanes = V::lowLanes(part - whole);
+                T x = V::loadLanes(lanes, io + whole);
+                for (int a = 0; a < kCount; ++a) {
+                    const T b = V::flush(V::loadLanes(lanes, buffers[a] + whole));
+                    V::storeLanes(lanes, buffers[a] + whole, V::add(x, V::mul(b, feedback[a])));
+                    x = V::sub(b, x);
+                }
+                V::storeLanes(lanes, io + whole, x);
+            }
+        } else {
+            for (int32_t t = whole; t < part; ++t) {
+                float x = io[t];
+                for (int a = 0; a < kCount; ++a) {
+                    const float b = flushedScalar(buffers[a][t]);
+                    buffers[a][t] = x + b * f[a].feedback;
+                    x = b - x;
+                }
+                io[t] = x;
+            }
+        }
+        for (int a = 0; a < kCount; ++a) {
+            position[a] += part;
+            if (position[a] >= f[a].length) {
+                position[a] = 0;
+            }
+        }
+        done += part;
+    }
 }
 
 // V provides: kWidth; type T; load and store (unaligned), loadAligned and
@@ -263,7 +347,7 @@ private:
     static float staged(ReverbEngine& e, const Coefficients& k, const Lines& lines, T* lp,
                         const float* inL, const float* inR, float* outL, float* outR,
                         int32_t whole, float levelSum) {
-        float* const rowStore = stages(e);  // sample s's rows at s * kCombLines
+        float* const rowStore = stageScratch(e);  // sample s's rows at s * kCombLines
         float* const xs = rowStore + ReverbEngine::kChunkRowSamples;
         float* const sums[2] = {xs + kChunk, xs + 2 * kChunk};
         float* const quads = xs + 3 * kChunk;
@@ -272,8 +356,8 @@ private:
             V::storeAligned(xs + t, V::mul(V::add(V::load(inL + t), V::load(inR + t)), V::set1(k.gain)));
         }
         quadFronts(k, lines, whole, sums, rowStore, quads);
-        allpassChain(e.allpassesLeft, sums[0], whole);
-        allpassChain(e.allpassesRight, sums[1], whole);
+        allpassStage<V>(e.allpassesLeft, sums[0], whole);
+        allpassStage<V>(e.allpassesRight, sums[1], whole);
         {
             const T wetDirect = V::set1(k.wetDirect);
             const T wetCross = V::set1(k.wetCross);
@@ -339,10 +423,7 @@ private:
             V::storeAligned(sums[1] + t, sum[1]);
             for (int c = 0; c < 4; ++c) {
                 T q[4];
-                for (int i = 0; i < 4; ++i) {
-                    q[i] = V::loadAligned(quads + (c + 4 * i) * W);
-                }
-                V::quadColumns(q);
+                columnsFrom(quads, c, q);
                 for (int i = 0; i < 4; ++i) {
                     V::storeAligned(rowStore + (t + c + 4 * i) * kCombLines, V::mul(q[i], inputCoeff));
                 }
@@ -350,66 +431,13 @@ private:
         }
     }
 
-    // The engine's stage scratch from its first 64-byte boundary: every
-    // vector of it is aligned.
-    static float* stages(ReverbEngine& e) {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(e.chunkStages);
-        const uintptr_t skip = (64 - address % 64) % 64;
-        return e.chunkStages + skip / sizeof(float);
-    }
-
-    // The four all-passes of a side over the chunk's first m samples, in
-    // place of its comb sums, in stretches within which no line wraps; each
-    // vector of samples passes all four in turn. The filters' positions are
-    // not moved: the chunk moves them at its end.
-    static void allpassChain(const AllpassFilter* f, float* acc, int32_t m) {
-        constexpr int kCount = kAllpassesPerSide;
-        int32_t position[kCount];
-        for (int a = 0; a < kCount; ++a) {
-            position[a] = f[a].position;
+    // The second half of the transpose for rows c, c + 4, c + 8 and c + 12
+    // of the block's scratch.
+    ZQ_KERNEL_INLINE static void columnsFrom(const float* quads, int c, T* q) {
+        for (int i = 0; i < 4; ++i) {
+            q[i] = V::loadAligned(quads + (c + 4 * i) * W);
         }
-        for (int32_t done = 0; done < m;) {
-            int32_t part = m - done;
-            for (int a = 0; a < kCount; ++a) {
-                const int32_t room = f[a].length - position[a];
-                part = room < part ? room : part;
-            }
-            float* buffers[kCount];
-            T feedback[kCount];
-            for (int a = 0; a < kCount; ++a) {
-                buffers[a] = f[a].buffer + position[a];
-                feedback[a] = V::set1(f[a].feedback);
-            }
-            float* const io = acc + done;
-            const int32_t whole = part - part % W;
-            for (int32_t t = 0; t < whole; t += W) {
-                T x = V::load(io + t);
-                for (int a = 0; a < kCount; ++a) {
-                    const T b = V::flush(V::load(buffers[a] + t));
-                    V::store(buffers[a] + t, V::add(x, V::mul(b, feedback[a])));
-                    x = V::sub(b, x);
-                }
-                V::store(io + t, x);
-            }
-            // The remainder as one vector step on its lanes alone.
-            if (whole < part) {
-                const auto lanes = V::lowLanes(part - whole);
-                T x = V::loadLanes(lanes, io + whole);
-                for (int a = 0; a < kCount; ++a) {
-                    const T b = V::flush(V::loadLanes(lanes, buffers[a] + whole));
-                    V::storeLanes(lanes, buffers[a] + whole, V::add(x, V::mul(b, feedback[a])));
-                    x = V::sub(b, x);
-                }
-                V::storeLanes(lanes, io + whole, x);
-            }
-            for (int a = 0; a < kCount; ++a) {
-                position[a] += part;
-                if (position[a] >= f[a].length) {
-                    position[a] = 0;
-                }
-            }
-            done += part;
-        }
+        V::quadColumns(q);
     }
 
     // The recurrences of the W samples whose rows start at `rows`, the new
@@ -472,10 +500,7 @@ private:
         }
         for (int c = 0; c < 4; ++c) {
             T q[4];
-            for (int i = 0; i < 4; ++i) {
-                q[i] = V::loadAligned(quads + (c + 4 * i) * W);
-            }
-            V::quadColumns(q);
+            columnsFrom(quads, c, q);
             for (int i = 0; i < 4; ++i) {
                 const int line = c + 4 * i;
                 V::store(lines.comb[line] + t,

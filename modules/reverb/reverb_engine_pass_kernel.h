@@ -69,7 +69,7 @@ private:
     // One chunk of m samples; returns levelSum carried on over it.
     static float chunk(ReverbEngine& e, const float* inL, const float* inR, float* outL,
                        float* outR, int32_t m, float levelSum) {
-        float* const lowpass = lowpassRows(e);
+        float* const lowpass = stageScratch(e);
         float* const xs = lowpass + ReverbEngine::kChunkRowSamples;
         float* const chunkLeft = xs + kChunk;
         float* const chunkRight = chunkLeft + kChunk;
@@ -149,8 +149,15 @@ private:
         }
 
         // 3. All-passes in series.
-        allpassChain(e.allpassesLeft, chunkLeft, m);
-        allpassChain(e.allpassesRight, chunkRight, m);
+        allpassStage<V>(e.allpassesLeft, chunkLeft, m);
+        allpassStage<V>(e.allpassesRight, chunkRight, m);
+        AllpassFilter* const sides[2] = {e.allpassesLeft, e.allpassesRight};
+        for (AllpassFilter* side : sides) {
+            for (int a = 0; a < ReverbEngine::kNumAllpasses; ++a) {
+                const int32_t room = side[a].length - side[a].position;
+                side[a].position = room <= m ? m - room : side[a].position + m;
+            }
+        }
 
         // 4. Output mix; the scratch keeps each output for levelSum, whatever
         // the aliasing of the output arrays.
@@ -248,15 +255,6 @@ private:
 
     static T aligned(const float* p) { return *reinterpret_cast<const T*>(p); }
 
-    // The stage scratch from its first 64-byte boundary: the rows are whole
-    // vectors, so every row access is aligned; x and the sides' values
-    // follow the rows.
-    static float* lowpassRows(ReverbEngine& e) {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(e.chunkStages);
-        const uintptr_t skip = (64 - address % 64) % 64;
-        return e.chunkStages + skip / sizeof(float);
-    }
-
     // One step of the lowpass recurrences: the 16 new lowpass states, in
     // place of the lowpass inputs in row.
     static void sampleStep(T* lp, const Coefficients& k, float* row) {
@@ -284,7 +282,7 @@ private:
     // from the lowpass states the recurrence left in the rows.
     static void writeBlock(ReverbEngine& e, const Coefficients& k, float* const* lines,
                            int32_t t) {
-        const float* const lowpass = lowpassRows(e);
+        const float* const lowpass = stageScratch(e);
         const T x = V::load(lowpass + ReverbEngine::kChunkRowSamples + t);
         for (int g = 0; g < kCombLines; g += W) {
             T r[W];
@@ -295,52 +293,6 @@ private:
             for (int c = 0; c < W; ++c) {
                 V::store(lines[g + c] + t, V::add(x, V::mul(r[c], aligned(k.feedback[g + c]))));
             }
-        }
-    }
-
-    // The four all-passes of a side over m samples, in stretches within
-    // which no line wraps; each vector of samples passes all four in turn.
-    static void allpassChain(AllpassFilter* f, float* acc, int32_t m) {
-        constexpr int kCount = ReverbEngine::kNumAllpasses;
-        for (int32_t done = 0; done < m;) {
-            int32_t part = m - done;
-            for (int a = 0; a < kCount; ++a) {
-                const int32_t room = f[a].length - f[a].position;
-                part = room < part ? room : part;
-            }
-            float* buffers[kCount];
-            T feedback[kCount];
-            for (int a = 0; a < kCount; ++a) {
-                buffers[a] = f[a].buffer + f[a].position;
-                feedback[a] = V::set1(f[a].feedback);
-            }
-            float* const io = acc + done;
-            const int32_t whole = part - part % W;
-            for (int32_t t = 0; t < whole; t += W) {
-                T x = V::load(io + t);
-                for (int a = 0; a < kCount; ++a) {
-                    const T b = V::flush(V::load(buffers[a] + t));
-                    V::store(buffers[a] + t, V::add(x, V::mul(b, feedback[a])));
-                    x = V::sub(b, x);
-                }
-                V::store(io + t, x);
-            }
-            for (int32_t t = whole; t < part; ++t) {
-                float x = io[t];
-                for (int a = 0; a < kCount; ++a) {
-                    const float b = flushedScalar(buffers[a][t]);
-                    buffers[a][t] = x + b * f[a].feedback;
-                    x = b - x;
-                }
-                io[t] = x;
-            }
-            for (int a = 0; a < kCount; ++a) {
-                f[a].position += part;
-                if (f[a].position >= f[a].length) {
-                    f[a].position = 0;
-                }
-            }
-            done += part;
         }
     }
 };
