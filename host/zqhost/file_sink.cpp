@@ -1,7 +1,5 @@
 #include "file_sink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +10,12 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "termination.h"
 #include "tool_error.h"
+#include "unfinished_file.h"
 
 namespace zqhost {
 
 namespace {
-
-const char kTemporarySuffix[] = ".unfinished-zqhost-render-XXXXXX";
 
 const char* SampleFormatName(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -218,19 +214,8 @@ void FileSink::Begin(const SinkLayout& layout) {
             Fail(std::strerror(errno));
         }
     } else {
-        std::string name = m_target.path + kTemporarySuffix;
-        BlockedSignals blocked;
-        m_fd = mkstemp(&name[0]);
-        if (m_fd < 0) {
-            Fail(std::strerror(errno));
-        }
-        m_temp_path = name;
-        SetTemporaryFile(m_temp_path);
-        // mkstemp makes the file private; the output gets the usual mode, or
-        // the mode of the file it replaces.
-        if (fchmod(m_fd, m_target.mode) != 0) {
-            Fail(std::strerror(errno));
-        }
+        m_unfinished.reset(new UnfinishedFile(m_target, "render"));
+        m_fd = m_unfinished->fd();
     }
     m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
@@ -293,10 +278,6 @@ void FileSink::End() {
         !AddFmtExtension(m_fd)) {
         Fail(std::strerror(errno));
     }
-    // The file it replaces is only safe once the new one is on disk.
-    if (m_target.exists && fsync(m_fd) != 0) {
-        Fail(std::strerror(errno));
-    }
 }
 
 void FileSink::Commit() {
@@ -323,29 +304,9 @@ void FileSink::Commit() {
         m_committed = true;
         return;
     }
-    RecheckOutputTarget(m_target);
-    if (close(m_fd) != 0) {
-        m_fd = -1;
-        Fail(std::strerror(errno));
-    }
     m_fd = -1;
-    {
-        BlockedSignals blocked;
-        if (std::rename(m_temp_path.c_str(), m_target.path.c_str()) != 0) {
-            Fail(std::strerror(errno));
-        }
-        m_temp_path.clear();
-        SetTemporaryFile(std::string());
-    }
+    m_unfinished->MoveIntoPlace();
     m_committed = true;
-    if (m_target.exists) {
-        // The rename itself, on disk.
-        const int folder = open(Folder(m_target.path).c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0) {
-            fsync(folder);
-            close(folder);
-        }
-    }
 }
 
 void FileSink::Discard() {
@@ -353,16 +314,12 @@ void FileSink::Discard() {
         sf_close(m_file);
         m_file = nullptr;
     }
-    if (m_fd >= 0) {
+    if (m_unfinished != nullptr) {
+        m_unfinished.reset();  // closes and removes it
+    } else if (m_fd >= 0) {
         close(m_fd);
-        m_fd = -1;
     }
-    if (!m_temp_path.empty()) {
-        BlockedSignals blocked;
-        unlink(m_temp_path.c_str());
-        m_temp_path.clear();
-        SetTemporaryFile(std::string());
-    }
+    m_fd = -1;
 }
 
 }  // namespace zqhost

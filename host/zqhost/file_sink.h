@@ -18,6 +18,7 @@
 #define ZQ_HOST_ZQHOST_FILE_SINK_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 #include "output_sink.h"
 #include "output_target.h"
+#include "unfinished_file.h"
 
 namespace zqhost {
 
@@ -59,7 +61,7 @@ private:
     OutputTarget m_target;
     int m_format;
     int m_channels = 0;
-    std::string m_temp_path;  // empty for standard output (the file has no name)
+    std::unique_ptr<UnfinishedFile> m_unfinished;  // null for standard output (its file has no name)
     int m_fd = -1;
     int m_stdout = -1;        // the real standard output, while the render runs
     SNDFILE* m_file = nullptr;

@@ -59,7 +59,7 @@ OutputTarget CheckOutputTarget(const std::string& output, const std::string& inp
     } else if (lstat(output.c_str(), &out) == 0) {
         if (!S_ISREG(out.st_mode)) {
             Refuse(output, std::string("it is ") + KindOf(out.st_mode) +
-                               ", and a render writes only regular files (or \"-\" for standard output)");
+                               ", and zqhost writes only regular files (or \"-\" for standard output)");
         }
         if (access(output.c_str(), W_OK) != 0) {
             Refuse(output, std::string("it exists and may not be written (") + std::strerror(errno) + ")");
