@@ -3,30 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host_part.h"
 #include "pin_values.h"
 #include "tool_error.h"
 
 namespace zqhost {
 
 namespace {
-
-bool HasInWord(const std::string& name) {
-    size_t i = 0;
-    while (i < name.size()) {
-        while (i < name.size() && !std::isalpha(static_cast<unsigned char>(name[i]))) {
-            ++i;
-        }
-        std::string word;
-        while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-            ++i;
-        }
-        if (word == "in" || word == "input") {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string ChannelWord(int channels) { return std::to_string(channels) + (channels == 1 ? " channel" : " channels"); }
 
@@ -36,7 +19,7 @@ std::vector<int32_t> SignalInputs(const zq::host::Instance& instance) {
     std::vector<int32_t> pins;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
         const zq::host::PinInfo* info = instance.Pin(p);
-        if (info != nullptr && info->direction == zq::kIn && info->datatype == zq::kAudio && HasInWord(info->name)) {
+        if (info != nullptr && zq::host::IsSignalInput(*info)) {
             pins.push_back(p);
         }
     }
