@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_image.h"
 #include "bundle_info.h"
 #include "lv2_ports.h"
 #include "module_data.h"
@@ -86,6 +87,18 @@ bool ReadClasses(const nlohmann::json& data, const std::string& file, std::vecto
     return true;
 }
 
+// A library with thread-local storage that a host loads with dlopen gets
+// each thread's block of it from the dynamic linker, with malloc, at the
+// thread's first use: in a module's run, for want of any earlier one.
+bool HasThreadLocalStorage(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    zq::host::BinaryImage image;
+    std::string error;
+    return zq::host::ReadFileBytes(path, &bytes, &error) &&
+           zq::host::ParseBinaryImage(bytes.data(), bytes.size(), &image, &error) &&
+           (image.FindSection(".tdata") != nullptr || image.FindSection(".tbss") != nullptr);
+}
+
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -147,9 +160,10 @@ int main(int argc, char** argv) {
     plugin.uri = zq::host::lv2::kUriPrefix + stem;
     plugin.name = library->info().name;
     plugin.about = library->info().about;
-    // Version 1 queues a copy of every event, which allocates in the module
-    // at each control change: no promise of real-time safety then.
-    plugin.hard_rt = library->version() == 2;
+    // Real-time safe only where the module's own calls allocate nothing:
+    // version 1 queues a copy of every event (an allocation at each control
+    // change), and thread-local storage is allocated at a thread's first use.
+    plugin.hard_rt = library->version() == 2 && !HasThreadLocalStorage(module_path);
 
     std::error_code ec;
     std::filesystem::create_directories(bundle, ec);

@@ -207,7 +207,7 @@ void DirectPlugin::Deactivate() { m_descriptor->deactivate(m_handle); }
 std::vector<float> RenderDirect(const BridgeBinary& binary, double rate, const HostOffer& offer, uint32_t block,
                                 const std::vector<float>& input, int64_t frames,
                                 const std::vector<std::pair<std::string, float>>& set,
-                                const std::vector<ControlStep>& steps, bool in_place) {
+                                const std::vector<ControlStep>& steps, bool in_place, RunWatcher* watcher) {
     std::vector<std::string> log;
     std::unique_ptr<DirectPlugin> plugin = DirectPlugin::Create(binary, rate, offer, &log);
     if (plugin == nullptr) {
@@ -230,6 +230,7 @@ std::vector<float> RenderDirect(const BridgeBinary& binary, double rate, const H
         plugin->Connect(outs[k], written[k]);
     }
     plugin->Activate();
+    const int64_t runs = (frames + block - 1) / block;
     int64_t run = 0;
     for (int64_t frame = 0; frame < frames; frame += block, ++run) {
         for (const ControlStep& step : steps) {
@@ -243,7 +244,13 @@ std::vector<float> RenderDirect(const BridgeBinary& binary, double rate, const H
                 plugin->Buffer(ins[c])[i] = input[static_cast<size_t>(frame + i) * ins.size() + c];
             }
         }
+        if (watcher != nullptr) {
+            watcher->BeforeRun(run, runs);
+        }
         plugin->Run(n);
+        if (watcher != nullptr) {
+            watcher->AfterRun(run, runs);
+        }
         for (size_t c = 0; c < outs.size(); ++c) {
             for (uint32_t i = 0; i < n; ++i) {
                 output[static_cast<size_t>(frame + i) * outs.size() + c] = written[c][i];

@@ -92,10 +92,19 @@ struct ControlStep {
     std::string symbol;
     float value = 0.0f;
 };
+// Sees every run RenderDirect makes, right before and after it: the host's
+// own work (filling and reading buffers) lies outside.
+class RunWatcher {
+public:
+    virtual ~RunWatcher() = default;
+    virtual void BeforeRun(int64_t run, int64_t runs) = 0;
+    virtual void AfterRun(int64_t run, int64_t runs) = 0;
+};
 std::vector<float> RenderDirect(const BridgeBinary& binary, double rate, const HostOffer& offer, uint32_t block,
                                 const std::vector<float>& input, int64_t frames,
                                 const std::vector<std::pair<std::string, float>>& set,
-                                const std::vector<ControlStep>& steps = {}, bool in_place = false);
+                                const std::vector<ControlStep>& steps = {}, bool in_place = false,
+                                RunWatcher* watcher = nullptr);
 
 }  // namespace zqtest
 
