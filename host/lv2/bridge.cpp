@@ -89,16 +89,28 @@ bool Bridge::MakeInstance(std::string* error) {
         connected[i] = m_ports[i].data;
     }
     m_ports.assign(ports.size(), PortState());
+    m_audio_inputs.clear();
+    m_audio_outputs.clear();
+    m_controls.clear();
     for (size_t i = 0; i < ports.size(); ++i) {
         PortState& state = m_ports[i];
         state.port = ports[i];
         state.data = i < connected.size() ? connected[i] : nullptr;
         state.block = instance->Block(state.port.pin);
-        if (state.port.kind == Port::kAudioIn || state.port.kind == Port::kAudioOut) {
-            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
-        }
-        if (state.port.kind == Port::kAudioIn) {
+        switch (state.port.kind) {
+        case Port::kAudioIn:
             state.fill = AudioDefault(*instance->Pin(state.port.pin));
+            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
+            m_audio_inputs.push_back(&state);
+            break;
+        case Port::kAudioOut:
+            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
+            m_audio_outputs.push_back(&state);
+            break;
+        case Port::kControl:
+        case Port::kEnum:
+            m_controls.push_back(&state);
+            break;
         }
     }
     m_instance = std::move(instance);
@@ -124,9 +136,9 @@ bool Bridge::Activate(std::string* error) {
 }
 
 void Bridge::SilenceOutputs(uint32_t n) {
-    for (PortState& state : m_ports) {
-        if (state.port.kind == Port::kAudioOut && state.data != nullptr) {
-            std::fill_n(static_cast<float*>(state.data), n, 0.0f);
+    for (PortState* state : m_audio_outputs) {
+        if (state->data != nullptr) {
+            std::fill_n(static_cast<float*>(state->data), n, 0.0f);
         }
     }
 }
@@ -143,69 +155,65 @@ void Bridge::Run(uint32_t n) {
     }
 }
 
+void Bridge::Bind(PortState* state, float* samples) {
+    if (state->bound != samples) {
+        m_instance->SetPinBuffer(state->port.pin, samples);
+        state->bound = samples;
+    }
+}
+
 // What changed since the last piece reaches the module at this piece's first
 // sample; the first piece after activation tells every input its start.
 void Bridge::TellInputs() {
     Instance& instance = *m_instance;
     const uint32_t now = instance.clock();
-    for (PortState& state : m_ports) {
-        const int32_t pin = state.port.pin;
-        switch (state.port.kind) {
-        case Port::kAudioIn: {
-            const bool connected = state.data != nullptr;
-            if (m_started && connected == state.connected) {
-                break;
-            }
-            instance.config().connected[static_cast<size_t>(pin)] = connected;
-            if (!connected) {
-                instance.SetPinBuffer(pin, nullptr);
-                std::fill_n(state.block, m_piece, state.fill);
-            }
-            StartInput(instance, now, pin, connected, 0);
-            state.connected = connected;
-            break;
+    for (PortState* state : m_audio_inputs) {
+        const bool connected = state->data != nullptr;
+        if (m_started && connected == state->connected) {
+            continue;
         }
-        case Port::kControl: {
-            const float value = state.data != nullptr ? *static_cast<const float*>(state.data) : state.port.default_value;
-            const uint32_t bits = BitsOf(value);
-            if (m_started && bits == state.told_bits) {
-                break;
-            }
-            std::fill_n(state.block, m_piece, value);
+        const int32_t pin = state->port.pin;
+        instance.config().connected[static_cast<size_t>(pin)] = connected;
+        if (!connected) {
+            Bind(state, nullptr);
+            std::fill_n(state->block, m_piece, state->fill);
+        }
+        StartInput(instance, now, pin, connected, 0);
+        state->connected = connected;
+    }
+    for (PortState* state : m_controls) {
+        const float value = state->data != nullptr ? *static_cast<const float*>(state->data) : state->port.default_value;
+        const uint32_t bits = BitsOf(value);
+        if (m_started && bits == state->told_bits) {
+            continue;
+        }
+        state->told_bits = bits;
+        const int32_t pin = state->port.pin;
+        if (state->port.kind == Port::kControl) {
+            std::fill_n(state->block, m_piece, value);
             if (m_started) {
                 ChangeInput(instance, now, pin, 0);
             } else {
                 StartInput(instance, now, pin, false, 0);
             }
-            state.told_bits = bits;
-            break;
+            continue;
         }
-        case Port::kEnum: {
-            const int32_t fallback = static_cast<int32_t>(state.port.default_value);
-            const int32_t value =
-                state.data != nullptr ? EnumValueOf(*static_cast<const float*>(state.data), fallback) : fallback;
-            if (m_started && value == state.told_value) {
-                break;
-            }
-            if (m_started) {
-                ChangeInput(instance, now, pin, value);
-            } else {
-                StartInput(instance, now, pin, false, value);
-            }
-            state.told_value = value;
-            break;
+        // An Enum: a new float may still round to the list value in force.
+        const int32_t list_value = EnumValueOf(value, static_cast<int32_t>(state->port.default_value));
+        if (!m_started) {
+            StartInput(instance, now, pin, false, list_value);
+        } else if (list_value != state->told_value) {
+            ChangeInput(instance, now, pin, list_value);
         }
-        case Port::kAudioOut:
-            break;
-        }
+        state->told_value = list_value;
     }
     m_started = true;
 }
 
 bool Bridge::OverlapsInput(const float* out, uint32_t offset, int32_t n) const {
-    for (const PortState& state : m_ports) {
-        if (state.port.kind == Port::kAudioIn && state.data != nullptr) {
-            const float* in = static_cast<const float*>(state.data) + offset;
+    for (const PortState* state : m_audio_inputs) {
+        if (state->data != nullptr) {
+            const float* in = static_cast<const float*>(state->data) + offset;
             if (out < in + n && in < out + n) {
                 return true;
             }
@@ -217,43 +225,42 @@ bool Bridge::OverlapsInput(const float* out, uint32_t offset, int32_t n) const {
 void Bridge::RunPiece(uint32_t offset, int32_t n) {
     Instance& instance = *m_instance;
     TellInputs();
-    for (PortState& state : m_ports) {
-        if (state.port.kind == Port::kAudioIn && state.data != nullptr) {
-            float* in = static_cast<float*>(state.data) + offset;
-            // The module only reads its inputs (the validator's
-            // inputs-unmodified check), so it may read the host's buffer.
-            if (state.direct) {
-                instance.SetPinBuffer(state.port.pin, in);
-            } else {
-                std::copy_n(in, n, state.block);
-            }
-            WakeOnSignal(instance, state.port.pin, in, n);
-        } else if (state.port.kind == Port::kAudioOut) {
-            float* out = state.data != nullptr ? static_cast<float*>(state.data) + offset : nullptr;
-            state.writes_host = state.direct && out != nullptr && !OverlapsInput(out, offset, n);
-            if (state.direct) {
-                instance.SetPinBuffer(state.port.pin, state.writes_host ? out : nullptr);
-            }
+    for (PortState* state : m_audio_inputs) {
+        if (state->data == nullptr) {
+            continue;
+        }
+        float* in = static_cast<float*>(state->data) + offset;
+        // The module only reads its inputs (the validator's
+        // inputs-unmodified check), so it may read the host's buffer.
+        if (state->direct) {
+            Bind(state, in);
+        } else {
+            std::copy_n(in, n, state->block);
+        }
+        WakeOnSignal(instance, state->port.pin, in, n);
+    }
+    for (PortState* state : m_audio_outputs) {
+        float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
+        state->writes_host = state->direct && out != nullptr && !OverlapsInput(out, offset, n);
+        if (state->direct) {
+            Bind(state, state->writes_host ? out : nullptr);
         }
     }
     const bool ran = instance.RunBlock(n);
-    for (PortState& state : m_ports) {
-        if (state.port.kind != Port::kAudioOut) {
-            continue;
-        }
-        float* out = state.data != nullptr ? static_cast<float*>(state.data) + offset : nullptr;
+    for (PortState* state : m_audio_outputs) {
+        float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
         if (!ran) {
             // Asleep: the output stays as the module left it.
             if (out != nullptr) {
-                std::fill_n(out, n, state.held);
+                std::fill_n(out, n, state->held);
             }
-        } else if (state.writes_host) {
-            state.held = out[n - 1];
+        } else if (state->writes_host) {
+            state->held = out[n - 1];
         } else {
             if (out != nullptr) {
-                std::copy_n(state.block, n, out);
+                std::copy_n(state->block, n, out);
             }
-            state.held = state.block[n - 1];
+            state->held = state->block[n - 1];
         }
     }
 }

@@ -83,10 +83,11 @@ private:
         bool direct = false;       // the pin can take the host's buffer
         float fill = 0.0f;         // kAudioIn: what an unconnected input carries
         bool connected = false;    // kAudioIn: as last told
+        float* bound = nullptr;    // where the pin's variable points (null: its own block)
         bool writes_host = false;  // kAudioOut: this piece goes straight to the host's buffer
         float held = 0.0f;         // kAudioOut: the last sample put out
-        uint32_t told_bits = 0;    // kControl: the value last told
-        int32_t told_value = 0;    // kEnum
+        uint32_t told_bits = 0;    // kControl and kEnum: the host's value last seen
+        int32_t told_value = 0;    // kEnum: the list value last told
     };
 
     Bridge() = default;
@@ -95,6 +96,7 @@ private:
     void TellInputs();
     void SilenceOutputs(uint32_t n);
     bool OverlapsInput(const float* out, uint32_t offset, int32_t n) const;
+    void Bind(PortState* state, float* samples);
 
     std::string m_module_path;
     std::vector<std::string> m_symbols;  // as the bundle describes the ports
@@ -104,6 +106,8 @@ private:
     std::shared_ptr<Library> m_library;
     std::unique_ptr<Instance> m_instance;
     std::vector<PortState> m_ports;
+    // The ports by kind, in port order, so that a run visits only what it needs.
+    std::vector<PortState*> m_audio_inputs, m_audio_outputs, m_controls;
     bool m_active = false;
     bool m_used = false;     // activated before: the next activation starts afresh
     bool m_started = false;  // the start statuses are told

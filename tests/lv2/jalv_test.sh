@@ -86,7 +86,7 @@ while IFS=$'\t' read -r name version revision path; do
     jack_connect -s "$server" zqtest_metro:480_bpm "$input"
   done
   # shellcheck disable=SC2086
-  "$probe" "$seconds" $outputs >"$work/$name.probe" 2>&1 &
+  "$probe" "$seconds" $outputs >"$work/$name.probe" 2>"$work/$name.probe.err" &
   probe_pid=$!
   pids+=($probe_pid)
   # Every control to its ends and back while the plug-in plays.
@@ -97,7 +97,7 @@ while IFS=$'\t' read -r name version revision path; do
       sleep 0.1
     done
   done < <(controls_of "$uri")
-  wait "$probe_pid" || { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe")" >&2; }
+  wait "$probe_pid" || { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
   exec 7>&-  # end of jalv's commands: it exits
   jalv_status=0
   wait "$jalv_pid" || jalv_status=$?
