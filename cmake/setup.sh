@@ -10,6 +10,11 @@ packages=(
   wine wine32:i386
   libsndfile1-dev libsndfile1-dev:i386 libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  # The LV2 bundles' tests: the LV2 headers and validator, Debian's LV2 hosts,
+  # a JACK server and its headers; the i386 libraries of the i386 hosts,
+  # which cmake/lv2-hosts-i386.sh unpacks into the build tree.
+  lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev
+  liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
 )
 
 as_root() {

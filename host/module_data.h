@@ -11,6 +11,10 @@
 //                  sleep timing, state its instances share on purpose), read
 //                  by `zqhost validate`; the keys are listed and read in
 //                  host/zqhost/validate/promises.h
+//   "lv2"          how LV2 hosts file the module's plug-in: {"class":
+//                  "lv2:ReverbPlugin"} (a class of the LV2 core vocabulary,
+//                  or a list of them), read by the bundles' generator
+//                  (host/lv2/zq_lv2_ttl.cpp)
 #ifndef ZQ_HOST_MODULE_DATA_H
 #define ZQ_HOST_MODULE_DATA_H
 
