@@ -57,19 +57,14 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
     const Scenario& s = GetParam();
     const std::string module = ModulePath(s.module);
     ASSERT_FALSE(module.empty());
-    const int64_t frames = 2 * s.burst + s.silence;
-    const std::vector<float> input =
-        s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence) : std::vector<float>();
-
-    std::vector<std::pair<std::string, float>> set;
-    std::vector<ControlStep> steps;
+    const int64_t frames = FramesOf(s);
     TempDir dir;
     std::vector<std::string> args = {"render", module};
     if (s.input_channels > 0) {
         Audio audio;
         audio.rate = s.rate;
         audio.channels = s.input_channels;
-        audio.samples = input;
+        audio.samples = InputOf(s);
         WriteWav(dir / "in.wav", audio);
         args.push_back(dir / "in.wav");
     } else {
@@ -79,14 +74,12 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
         args.push_back(std::to_string(s.rate));
     }
     for (const Scenario::Control& control : s.controls) {
-        set.emplace_back(control.symbol, control.value);
         char value[32];
         std::snprintf(value, sizeof value, "%.9g", control.value);
         std::string option = std::string(control.pin) + "=" + value;
         if (!control.steps.empty()) {
             option += "@0";
             for (const auto& step : control.steps) {
-                steps.push_back({step.first, control.symbol, step.second});
                 std::snprintf(value, sizeof value, "%.9g", step.second);
                 option += std::string(",") + value + "@" + Seconds(step.first, s.block, s.rate);
             }
@@ -103,7 +96,7 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
 
     std::unique_ptr<BridgeBinary> binary = LoadBinary(Bundle(s.module));
     ASSERT_NE(binary, nullptr);
-    const std::vector<float> bridge = RenderDirect(*binary, s.rate, s.offer, s.block, input, frames, set, steps, s.in_place);
+    const std::vector<float> bridge = PlayThroughBridge(*binary, s);
     const std::vector<float> expected = ReadAudio(dir / "out.wav").samples;
     EXPECT_TRUE(SameBits(bridge, expected)) << "first difference at " << FirstDifference(bridge, expected);
 }

@@ -80,17 +80,13 @@ TEST_P(RealTime, runs_allocate_nothing_and_lock_nothing) {
     std::string error;
     std::unique_ptr<BridgeBinary> binary = BridgeBinary::Load(Bundle(s.module), &error);
     ASSERT_NE(binary, nullptr) << error;
-    const int64_t frames = 2 * s.burst + s.silence;
-    const std::vector<float> input =
-        s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence) : std::vector<float>();
     // The module the bridge loads: the bundle's copy.
     const std::string module =
         Bundle(s.module) + "/" + std::filesystem::path(ModulePath(s.module)).filename().string();
     KeptLoaded kept(module);
     ASSERT_NE(kept.handle, nullptr) << dlerror();
     Counting counting;
-    const std::vector<float> output =
-        RenderDirect(*binary, s.rate, s.offer, s.block, input, frames, StartOf(s), StepsOf(s), s.in_place, &counting);
+    const std::vector<float> output = PlayThroughBridge(*binary, s, &counting);
     ASSERT_FALSE(output.empty());
     const CallCounts& counts = counting.counts;
     EXPECT_EQ(counts.locks(), 0) << zqhost::validate::DescribeCounts(counts) << ": "
@@ -168,9 +164,6 @@ TEST_P(RealTime, runs_make_no_system_call) {
     std::string error;
     std::unique_ptr<BridgeBinary> binary = BridgeBinary::Load(Bundle(s.module), &error);
     ASSERT_NE(binary, nullptr) << error;
-    const int64_t frames = 2 * s.burst + s.silence;
-    const std::vector<float> input =
-        s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence) : std::vector<float>();
     g_shared = static_cast<Shared*>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(g_shared, MAP_FAILED);
@@ -186,7 +179,7 @@ TEST_P(RealTime, runs_make_no_system_call) {
         action.sa_flags = SA_SIGINFO;
         sigaction(SIGSYS, &action, nullptr);
         NoSystemCall watcher;
-        RenderDirect(*binary, s.rate, s.offer, s.block, input, frames, StartOf(s), StepsOf(s), s.in_place, &watcher);
+        PlayThroughBridge(*binary, s, &watcher);
         _exit(5);  // the last run ends the child
     }
     int status = 0;

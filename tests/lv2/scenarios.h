@@ -133,6 +133,20 @@ inline std::vector<std::pair<std::string, float>> StartOf(const Scenario& s) {
     return set;
 }
 
+inline int64_t FramesOf(const Scenario& s) { return 2 * s.burst + s.silence; }
+
+// The scenario's input, interleaved; none when its audio inputs stay unconnected.
+inline std::vector<float> InputOf(const Scenario& s) {
+    return s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence) : std::vector<float>();
+}
+
+// The scenario through the bridge (direct_host.h), each run shown to `watcher`.
+inline std::vector<float> PlayThroughBridge(const BridgeBinary& binary, const Scenario& s,
+                                            RunWatcher* watcher = nullptr) {
+    return RenderDirect(binary, s.rate, s.offer, s.block, InputOf(s), FramesOf(s), StartOf(s), StepsOf(s),
+                        s.in_place, watcher);
+}
+
 }  // namespace zqtest
 
 #endif
