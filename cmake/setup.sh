@@ -22,6 +22,11 @@ test_all_packages=(
   clang libclang-rt-14-dev
   # zqhost plot: FFTW to build it, gnuplot to draw; its tests read pictures back
   libfftw3-dev libfftw3-dev:i386 gnuplot-nox librsvg2-bin libpng-dev libpng-dev:i386
+  # The LV2 bundles' tests: the LV2 headers and validator, Debian's LV2 hosts,
+  # a JACK server and its headers; the i386 libraries of the i386 hosts,
+  # which cmake/lv2-hosts-i386.sh unpacks into the build tree.
+  lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev
+  liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
 )
 
 # A render takes no recommended packages: its list names all it needs.

@@ -27,6 +27,10 @@
 //                  multiplied by it ("multiply", for seconds on a pin counted in
 //                  samples). scale and divisor default to 1, offset to 0, and
 //                  without "rate" the rate plays no part.
+//   "lv2"          how LV2 hosts file the module's plug-in: {"class":
+//                  "lv2:ReverbPlugin"} (a class of the LV2 core vocabulary,
+//                  or a list of them), read by the bundles' generator
+//                  (host/lv2/zq_lv2_ttl.cpp)
 #ifndef ZQ_HOST_MODULE_DATA_H
 #define ZQ_HOST_MODULE_DATA_H
 

@@ -598,6 +598,7 @@ void Instance::Open() {
             *static_cast<int16_t*>(pin.variable) = static_cast<int16_t>(EnumDefault(pin));
         }
     }
+    m_events.reserve(static_cast<size_t>(std::max(m_config.reserved_events, 0)));
     Dispatch(zq::kOpen);
     if (version() == 2 && m_record != nullptr) {
         m_process = record_v2()->process;
@@ -709,6 +710,15 @@ void Instance::SetVariable(int32_t pin, int32_t value) {
     default:
         break;
     }
+}
+
+bool Instance::SetPinBuffer(int32_t pin, float* samples) {
+    const PinInfo* info = Pin(pin);
+    if (info == nullptr || info->datatype != zq::kAudio || info->variable == nullptr) {
+        return false;
+    }
+    *static_cast<float**>(info->variable) = samples != nullptr ? samples : Block(pin);
+    return true;
 }
 
 void Instance::AddEvent(const HostEvent& event) {

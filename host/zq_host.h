@@ -140,6 +140,10 @@ struct HostConfig {
     std::string host_text = "zqhost";    // written into the QueryHostText area
     intptr_t host_data = 0;              // version 2: makeModule's 4th argument
     bool record_requests = true;         // keep every request (allocates; off for allocation checks)
+    // Pending events the host keeps room for from Open on: scheduling up to
+    // this many at a time then allocates nothing (a real-time host sets it,
+    // with record_requests off, so that AddEvent and RunBlock never allocate).
+    int32_t reserved_events = 0;
     int32_t guard_samples = 0;           // guard zone before and after every pin block (see CheckGuards)
 };
 
@@ -239,6 +243,13 @@ public:
     int32_t pin_blocks() const { return static_cast<int32_t>(m_blocks.size()); }
     // Version 2: sets an Enum/Int/Bool pin's variable as the host keeps it.
     void SetVariable(int32_t pin, int32_t value);
+    // Points an Audio pin's variable at `samples`, a block of the host's own
+    // of at least max_block samples from there, for the blocks that follow
+    // (the host sets the block pointer, in either version); null points it
+    // back at Block(pin). False, changing nothing, for a pin without a
+    // variable: the module took Block(pin) at Open (QueryPinBuffer), and the
+    // host copies into that. Allocates nothing.
+    bool SetPinBuffer(int32_t pin, float* samples);
 
     // Schedules an event; events with equal times keep their order.
     void AddEvent(const HostEvent& event);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host_part.h"
 #include "pin_values.h"
 #include "tool_error.h"
 
@@ -10,37 +11,15 @@ namespace zqhost {
 
 namespace {
 
-bool HasInWord(const std::string& name) {
-    size_t i = 0;
-    while (i < name.size()) {
-        while (i < name.size() && !std::isalpha(static_cast<unsigned char>(name[i]))) {
-            ++i;
-        }
-        std::string word;
-        while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-            ++i;
-        }
-        if (word == "in" || word == "input") {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string ChannelWord(int channels) { return std::to_string(channels) + (channels == 1 ? " channel" : " channels"); }
 
 }  // namespace
-
-bool IsSignalInput(const zq::host::PinInfo& pin) {
-    return pin.direction == zq::kIn && pin.datatype == zq::kAudio && HasInWord(pin.name);
-}
 
 std::vector<int32_t> SignalInputs(const zq::host::Instance& instance) {
     std::vector<int32_t> pins;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
         const zq::host::PinInfo* info = instance.Pin(p);
-        if (info != nullptr && IsSignalInput(*info)) {
+        if (info != nullptr && zq::host::IsSignalInput(*info)) {
             pins.push_back(p);
         }
     }

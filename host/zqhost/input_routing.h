@@ -19,9 +19,7 @@ struct Feed {
     int channel = 0;  // 0-based
 };
 
-// Audio inputs whose name has the word "In" or "Input" (any case): the
-// pins that carry the signal rather than control it.
-bool IsSignalInput(const zq::host::PinInfo& pin);
+// The signal inputs (zq::host::IsSignalInput), in pin order.
 std::vector<int32_t> SignalInputs(const zq::host::Instance& instance);
 std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance);
 

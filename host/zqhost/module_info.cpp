@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_part.h"
 #include "input_routing.h"
 
 namespace zqhost {
@@ -55,11 +56,11 @@ const size_t kTextWidth = 90;
 
 bool IsControl(const zq::host::PinInfo& pin) {
     return pin.datatype == zq::kAudio && (pin.direction == zq::kIn || pin.direction == zq::kSetting) &&
-           !IsSignalInput(pin);
+           !zq::host::IsSignalInput(pin);
 }
 
 std::string RangeDescription(const zq::host::PinInfo& pin) {
-    if (IsSignalInput(pin)) {
+    if (zq::host::IsSignalInput(pin)) {
         return "signal";
     }
     if (!IsControl(pin)) {
@@ -106,7 +107,7 @@ const char* PinRole(const zq::host::PinInfo& pin) {
     if (pin.direction == zq::kOut) {
         return "output";
     }
-    if (IsSignalInput(pin)) {
+    if (zq::host::IsSignalInput(pin)) {
         return "signal";
     }
     if (pin.datatype == zq::kEnum) {

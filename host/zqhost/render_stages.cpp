@@ -6,6 +6,7 @@
 #include <set>
 
 #include "number_option.h"
+#include "host_part.h"
 #include "progress.h"
 #include "termination.h"
 #include "tool_error.h"
@@ -76,15 +77,6 @@ void FillBlock(PinSource* source, float* block, int64_t frame, int32_t n, const 
         return;
     }
     }
-}
-
-bool CarriesSignal(const float* block, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (block[i] != 0.0f) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void CheckOptions(const RenderOptions& options) {
@@ -382,12 +374,10 @@ void PrepareSources(RenderSession* session) {
         }
         instance.config().connected = connected;
 
-        // Start statuses: a fed input Streaming, every other input Static
-        // with its value; then each timed step as a ChangedOnce at its sample.
+        // Start statuses (zq::host::StartInput), then each timed step as a
+        // ChangedOnce at its sample.
         const bool first_voice = &voice == &session->voices.front();
         for (PinSource& source : voice.sources) {
-            const bool audio = source.info->datatype == zq::kAudio;
-            const bool input = source.info->direction == zq::kIn;
             PinValue start = source.current;
             bool first_step_at_start = false;
             if (source.kind == PinSource::kSet) {
@@ -397,19 +387,15 @@ void PrepareSources(RenderSession* session) {
                     start = first.value;
                 }
             }
-            if (!audio && version == 2) {
-                instance.SetVariable(source.pin, start.integer);
-            }
-            if (source.kind == PinSource::kFile) {
-                instance.PinUpdate(0, source.pin, zq::kStreaming);
-            } else if (!first_step_at_start && (input || version == 1)) {
-                instance.PinUpdate(0, source.pin, zq::kStatic, audio ? 0 : start.integer);
+            // A first step at sample 0 is the start value, told as a change.
+            if (!first_step_at_start) {
+                zq::host::StartInput(instance, 0, source.pin, source.kind == PinSource::kFile, start.integer);
             }
             if (source.kind == PinSource::kSet && source.setting->timed) {
                 for (const Step& step : source.setting->steps) {
                     if (step.sample < session->total_frames) {
-                        instance.PinUpdate(static_cast<uint32_t>(step.sample), source.pin, zq::kChangedOnce,
-                                           audio ? 0 : step.value.integer);
+                        zq::host::ChangeInput(instance, static_cast<uint32_t>(step.sample), source.pin,
+                                              step.value.integer);
                     } else if (first_voice) {
                         Warn("--set " + source.setting->text + ": a step at sample " + std::to_string(step.sample) +
                              " lies beyond the end of the render (" + std::to_string(session->total_frames) +
@@ -492,9 +478,8 @@ RunResult Run(RenderSession* session, OutputSink* sink) {
                 if (source.info->datatype == zq::kAudio && source.info->direction == zq::kIn) {
                     float* pin_block = instance.Block(source.pin);
                     FillBlock(&source, pin_block, frame, n, input.data(), input_channels);
-                    // The host wakes a sleeping module whose upstream plays again.
-                    if (source.kind == PinSource::kFile && instance.asleep() && CarriesSignal(pin_block, n)) {
-                        instance.PinUpdate(instance.clock(), source.pin, zq::kStreaming);
+                    if (source.kind == PinSource::kFile) {
+                        zq::host::WakeOnSignal(instance, source.pin, pin_block, n);
                     }
                 }
             }
