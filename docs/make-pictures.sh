@@ -16,5 +16,5 @@ zqhost plot build/native/modules/softdist/softdist.so -o docs/img/softdist-curve
   --range=-1,1 --family Shape=0.05,0.1,0.2,0.5,1
 zqhost plot build/native/modules/reverb/reverb.zqm -o docs/img/reverb-decay.png --kind decay --set Mix=0.5 \
   --family Size=0,0.5,0.9,1 --seconds 14
-zqhost plot build/native/modules/pitchshifter/pitchshifter.zqm -o docs/img/pitchshifter-spectrogram.png \
+zqhost plot build/native/modules/pitchshifter/pitchshifter.zqm -o docs/img/pitchshifter-shift.png \
   --kind spectrogram --set Pitch=0.6 --to 2.2 --fmax 5000
