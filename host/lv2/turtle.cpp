@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace zq::host::lv2 {
 
 namespace {
@@ -18,31 +20,6 @@ const char* const kPrefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n";
-
-// The length of the UTF-8 sequence at `s`, or 0 when none starts there.
-size_t Utf8Length(const unsigned char* s, size_t left) {
-    size_t length = 0;
-    if (s[0] < 0x80) {
-        return 1;
-    } else if ((s[0] & 0xE0) == 0xC0 && s[0] >= 0xC2) {
-        length = 2;
-    } else if ((s[0] & 0xF0) == 0xE0) {
-        length = 3;
-    } else if ((s[0] & 0xF8) == 0xF0 && s[0] <= 0xF4) {
-        length = 4;
-    } else {
-        return 0;
-    }
-    if (length > left) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 std::string IriOf(const std::string& uri) { return "<" + uri + ">"; }
 

@@ -343,7 +343,6 @@ void Route(RenderSession* session) {
 void PrepareSources(RenderSession* session) {
     for (Voice& voice : session->voices) {
         zq::host::Instance& instance = *voice.instance;
-        const int version = instance.version();
         // Every input pin's source; unfed inputs answer "not connected".
         std::vector<bool> connected(static_cast<size_t>(instance.pin_blocks()), true);
         for (int32_t p = 0; p < instance.pin_blocks(); ++p) {

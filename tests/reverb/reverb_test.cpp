@@ -711,7 +711,9 @@ TEST_F(ReverbGated, a_gate_opening_mid_fade_restores_the_wet_level_and_the_next_
 
 // A stretch as the module must process it with the mapping and the mode step
 // run every time, on an engine driven directly. The inputs keep changing, so
-// the sleep logic takes no part.
+// the sleep logic takes no part. The mode step is the module's, restated: this
+// model shows that skipping changes nothing, while ReverbFreeze and
+// ReverbGated pin what the step itself does.
 class EveryStretch {
 public:
     explicit EveryStretch(int32_t block_size) { Open(block_size); }

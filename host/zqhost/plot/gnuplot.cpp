@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "termination.h"
 #include "tool_error.h"
+#include "utf8.h"
 
 namespace zqhost {
 namespace plot {
@@ -72,26 +73,6 @@ std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
-}
-
-// Length of the UTF-8 sequence at `s` (of `n` bytes), 0 if it is none.
-size_t Utf8Length(const unsigned char* s, size_t n) {
-    const unsigned char c = s[0];
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || length > n || (length == 2 && c < 0xC2) || (length == 4 && c > 0xF4)) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    // Overlong forms and UTF-16 surrogates are no characters.
-    if ((length == 3 && c == 0xE0 && s[1] < 0xA0) || (length == 3 && c == 0xED && s[1] >= 0xA0) ||
-        (length == 4 && c == 0xF0 && s[1] < 0x90) || (length == 4 && c == 0xF4 && s[1] >= 0x90)) {
-        return 0;
-    }
-    return length;
 }
 
 std::string Range(const Axis& axis) {
@@ -294,7 +275,7 @@ std::string GnuplotString(const std::string& text) {
     std::string quoted = "'";
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i < text.size();) {
-        const size_t length = Utf8Length(s + i, text.size() - i);
+        const size_t length = zq::host::Utf8Length(s + i, text.size() - i);
         if (length == 0) {
             quoted += '?';
             ++i;

@@ -41,11 +41,6 @@ const char* ModulePath(const std::string& name) {
     return found == paths.end() ? nullptr : found->second;
 }
 
-#define REQUIRE_MODULE(path)                                 \
-    if ((path) == nullptr) {                                 \
-        GTEST_SKIP() << "this deliverable is not built yet"; \
-    }
-
 std::vector<std::string> Args(std::initializer_list<std::string> head, const std::vector<std::string>& tail) {
     std::vector<std::string> args(head);
     args.insert(args.end(), tail.begin(), tail.end());
