@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct RenderOptions {
     bool normalize_given = false;   // --normalize
     double normalize_dbfs = 0.0;
     double load_timeout = kDefaultLoadTimeout;
+    // Notes already printed by an earlier run of the same command (plot runs
+    // a module several times); null: print every note.
+    std::set<std::string>* said_notes = nullptr;
 };
 
 // Where an input pin's samples or value come from during the render.

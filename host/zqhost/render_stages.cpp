@@ -286,8 +286,9 @@ void Route(RenderSession* session) {
         if (!set_pins.insert(setting.pin).second) {
             throw ToolError("--set " + option + ": " + instance.Pin(setting.pin)->name + " is set twice");
         }
-        if (!setting.converted.empty()) {
-            Note("--set " + option + ": " + setting.converted);
+        const std::string note = "--set " + option + ": " + setting.converted;
+        if (!setting.converted.empty() && (options.said_notes == nullptr || options.said_notes->insert(note).second)) {
+            Note(note);
         }
     }
     InputFile* file = session->file.get();

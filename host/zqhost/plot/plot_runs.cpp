@@ -140,6 +140,11 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
     PlotRuns runs;
     const size_t count = family.values.empty() ? 1 : family.values.size();
     std::vector<RenderOptions> renders(count, options.render);
+    // Each member runs once more after its tail is measured: one note each.
+    std::set<std::string> said_notes;
+    for (RenderOptions& render : renders) {
+        render.said_notes = &said_notes;
+    }
     // How each member's auto tail ended when it was measured (kFixed: not measured).
     std::vector<TailEnd> measured_ends(count, TailEnd::kFixed);
     for (size_t m = 0; m < count;) {
