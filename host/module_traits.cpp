@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-namespace zqhost {
-namespace validate {
+namespace zq::host {
 
-ModuleTraits TraitsFor(const zq::host::ModuleInfo& info) {
+ModuleTraits TraitsFor(const ModuleInfo& info) {
     ModuleTraits traits;
     if (info.name == "KX-Reverb") {
         traits.kind = KnownModule::kReverb;
@@ -34,5 +33,4 @@ bool SharesThreadState(const ModuleTraits& traits, const std::string& pin_name, 
                traits.thread_shared_values.end();
 }
 
-}  // namespace validate
-}  // namespace zqhost
+}  // namespace zq::host

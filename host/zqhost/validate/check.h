@@ -10,10 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "module_traits.h"
 #include "zq_host.h"
 
 namespace zqhost {
 namespace validate {
+
+// What the checks know of our own modules lives beside the host library,
+// shared with the fuzz targets.
+using zq::host::KnownModule;
+using zq::host::ModuleTraits;
+using zq::host::SharesThreadState;
+using zq::host::SleepProtocol;
+using zq::host::TraitsFor;
 
 struct CheckContext {
     std::string module_path;

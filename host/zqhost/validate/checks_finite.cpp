@@ -13,7 +13,7 @@ namespace validate {
 
 namespace {
 
-const float kLargestInput = 1000.0f;
+const float kLargestInput = zq::host::kLargestFiniteInput;
 const size_t kMaxNotes = 8;
 
 // One block of an Audio input: a constant, noise or a sine-like sweep, each
