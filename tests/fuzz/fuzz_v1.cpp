@@ -1,5 +1,6 @@
 // libFuzzer target for interface version 1: drives the softdist deliverable
-// (or the one ZQ_FUZZ_MODULE names) through fuzzed host sessions.
+// (or the module ZQ_FUZZ_MODULE names: the probe, a fixture) through fuzzed
+// host sessions.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@ std::shared_ptr<zq::host::Library> g_library;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_library = zqfuzz::LoadModule("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE, 1);
+    g_library = zqfuzz::LoadModule(zqfuzz::ModulePath("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE), 1);
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// libFuzzer target for interface version 2: drives the deliverable that
-// ZQ_FUZZ_MODULE names (lfo.zqm, pitchshifter.zqm, reverb.zqm), or the
-// compiled-in default, through fuzzed host sessions.
+// libFuzzer target for interface version 2: drives the module that
+// ZQ_FUZZ_MODULE names (lfo.zqm, pitchshifter.zqm, reverb.zqm, the probe, a
+// fixture), or the compiled-in default, through fuzzed host sessions.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,7 @@ std::shared_ptr<zq::host::Library> g_library;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_library = zqfuzz::LoadModule("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE, 2);
+    g_library = zqfuzz::LoadModule(zqfuzz::ModulePath("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE), 2);
     return 0;
 }
 
