@@ -45,6 +45,7 @@ targets=(
 # pattern), one per check of the session.
 fixtures=(
   "broken_sign       fuzz_v2 tests/fuzz/fuzz_broken_sign.zqm       while every input is finite and within"
+  "broken_history    fuzz_v2 tests/fuzz/fuzz_broken_history.zqm    holds memory the module never wrote"
   "broken_meter      fuzz_v2 tests/fuzz/fuzz_broken_meter.zqm      use-after-poison|which the module has no pin on"
   "broken_late_event fuzz_v1 tests/fuzz/fuzz_broken_late_event.so  did not provoke: .p_event->time_stamp >= SampleClock"
 )

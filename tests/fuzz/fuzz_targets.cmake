@@ -127,7 +127,7 @@ zq_add_fuzzer(NAME fuzz_v2 SOURCE fuzz_v2.cpp MODULES lfo pitchshifter reverb pr
 # (cmake/fuzz.sh --fixtures). The version 2 ones share the validator
 # fixtures' module.
 set(zq_fuzz_fixtures "")
-foreach(fixture sign:2 meter:2 late_event:1)
+foreach(fixture sign:2 history:2 meter:2 late_event:1)
   string(REPLACE ":" ";" fixture ${fixture})
   list(GET fixture 0 fault)
   list(GET fixture 1 interface)
