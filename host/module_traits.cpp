@@ -23,6 +23,7 @@ ModuleTraits TraitsFor(const ModuleInfo& info) {
         traits.sleep = SleepProtocol::kNever;
         traits.thread_shared_pin = "Wave";
         traits.thread_shared_values = {6, 7};  // Fast Rand, Slow Rand
+        traits.nan_by_design = "the Sine keeps its overshoot: after a Speed of +inf it stays infinite or NaN until the next Open";
     }
     return traits;
 }

@@ -666,8 +666,11 @@ void Session::QueryModule(Driven& d) {
 }
 
 void Session::QueryProcessRoutineInfo(Driven& d) {
-    const intptr_t answer = Dispatch(d, zq::kGetProcessRoutineInfo, ConsumeInt(m_in, -1, 8), ConsumeInt(m_in, -1, 8),
-                                     Scratch(), ConsumeFloat(m_in));
+    // One read per statement: the order of a call's arguments is the compiler's.
+    const int32_t index = ConsumeInt(m_in, -1, 8);
+    const int32_t value = ConsumeInt(m_in, -1, 8);
+    const float opt = ConsumeFloat(m_in);
+    const intptr_t answer = Dispatch(d, zq::kGetProcessRoutineInfo, index, value, Scratch(), opt);
     if (!m_rev2210) {
         if (answer != 0) {
             Fail("GetProcessRoutineInfo answered %ld without revision 2210", static_cast<long>(answer));
@@ -982,7 +985,8 @@ bool Session::Step() {
     case kSetVariable:
         // Version 2 hosts keep the variables themselves, any 16-bit value in an Enum.
         if (!m_v1) {
-            d.instance->SetVariable(ConsumePin(d), m_in.Raw<int16_t>());
+            const int32_t pin = ConsumePin(d);
+            d.instance->SetVariable(pin, m_in.Raw<int16_t>());
         }
         break;
     case kSetSignal:
