@@ -148,15 +148,17 @@ fuzz_targets() {
       grep '^Check failed: ' "$log" | sort | uniq -c | head -n 5
       rc=1
     fi
-    if [ "$rc" -ne 0 ]; then
+    # Only what this run wrote (crash-, leak-, timeout-, oom- files); with
+    # several workers the run goes on after a finding and exits 0.
+    local file inputs=0
+    while IFS= read -r file; do
+      found+=("ZQ_FUZZ_MODULE=$build/$module $build/tests/fuzz/$fuzzer $file")
+      inputs=$((inputs + 1))
+    done < <(find "$crashes" -maxdepth 1 -type f -newer "$marker" ! -name '.*' | sort)
+    if [ "$rc" -ne 0 ] || [ $inputs -gt 0 ]; then
       status=1
+      echo "$name: $inputs finding(s):"
       grep -E '^fuzz: |^SUMMARY: ' "$log" | grep -v '^fuzz: driving ' | sort | uniq -c | head -n 5
-      local file inputs=0
-      # Only what this run wrote (crash-, leak-, timeout-, oom- files).
-      while IFS= read -r file; do
-        found+=("ZQ_FUZZ_MODULE=$build/$module $build/tests/fuzz/$fuzzer $file")
-        inputs=$((inputs + 1))
-      done < <(find "$crashes" -maxdepth 1 -type f -newer "$marker" ! -name '.*' | sort)
       if [ $inputs -eq 0 ]; then
         found+=("($name: $fuzzer exited with $rc and wrote no input; see $log)")
       fi

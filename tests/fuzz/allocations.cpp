@@ -41,7 +41,7 @@ thread_local int t_module_calls __attribute__((tls_model("initial-exec"))) = 0;
 #if ZQ_FUZZ_ASAN
 // Not instrumented: the chunk is the allocator's fresh one, and the fill is
 // a good part of creating an instance with large buffers.
-__attribute__((no_sanitize("address"))) void OnAllocation(const volatile void* ptr, size_t size) {
+__attribute__((no_sanitize("address", "undefined"))) void OnAllocation(const volatile void* ptr, size_t size) {
     if (t_module_calls == 0 || ptr == nullptr) {
         return;
     }
