@@ -213,24 +213,41 @@ coverage() {
   cmake --build --preset fuzz-coverage -j "$(nproc)" >/dev/null || exit 2
   rm -rf "$profiles"
   mkdir -p "$profiles"
-  local name fuzzer module dict objects=()
+  local files=("$PWD/framework/zq_module_base_v1.cpp" "$PWD/framework/zq_module_base_v2.cpp")
+  local name fuzzer module dict
   while read -r name fuzzer module dict; do
     # One profile per binary (%m), each merged over the inputs.
     if ! LLVM_PROFILE_FILE="$profiles/$name-%m.profraw" "$cov/tests/fuzz/fuzz_replay" "$cov/$module" \
-      "tests/fuzz/corpus/$name" 2>/dev/null; then
+      "tests/fuzz/corpus/$name" >/dev/null 2>&1; then
       echo "$name: the replay found a fault"
       status=1
     fi
-    objects+=(-object "$cov/$module")
+    # Each module on its own: the variants compile the same functions differently.
+    llvm-profdata merge -o "$profiles/$name.profdata" "$profiles/$name"-*.profraw || exit 2
+    llvm-cov export -format=lcov -instr-profile="$profiles/$name.profdata" "$cov/$module" "${files[@]}" \
+      > "$profiles/$name.lcov" || exit 2
   done < <(selected_targets)
-  llvm-profdata merge -o "$profiles/all.profdata" "$profiles"/*.profraw || exit 2
-  local files=("$PWD/framework/zq_module_base_v1.cpp" "$PWD/framework/zq_module_base_v2.cpp")
-  llvm-cov report "$cov/tests/fuzz/fuzz_replay" "${objects[@]}" -instr-profile="$profiles/all.profdata" \
-    "${files[@]}"
-  echo
-  echo "Lines not reached:"
-  llvm-cov show "$cov/tests/fuzz/fuzz_replay" "${objects[@]}" -instr-profile="$profiles/all.profdata" \
-    "${files[@]}" | grep -E '^/|^ +[0-9]+\| +0\|'
+  # A line counts as reached when any module's build of it ran. Lines of
+  # preprocessor directives are no code (a variant's skipped region lists them).
+  cat "$profiles"/*.lcov | awk '
+    /^SF:/ { file = substr($0, 4); if (!(file in seen)) { seen[file] = 1; order[++files] = file } }
+    /^DA:/ { split(substr($0, 4), f, ","); key = file SUBSEP (f[1] + 0); lines[key] = 1; if (f[2] > 0) hit[key] = 1 }
+    END {
+      for (i = 1; i <= files; i++) {
+        file = order[i]; count = 0
+        delete text
+        while ((getline line < file) > 0) text[++count] = line
+        close(file)
+        total = 0; reached = 0; missed = ""
+        for (n = 1; n <= count; n++) {
+          key = file SUBSEP n
+          if (!(key in lines) || text[n] ~ /^[ \t]*#/) continue
+          total++
+          if (key in hit) reached++; else missed = missed sprintf("  %5d  %s\n", n, text[n])
+        }
+        printf "%s: %d of %d lines reached\n%s", file, reached, total, missed
+      }
+    }'
 }
 
 case $mode in
