@@ -166,6 +166,7 @@ private:
         kSetHonourSleep,
         kSecondInstance,
         kRecreate,
+        kBareInstance,
         kActions
     };
 
@@ -209,6 +210,7 @@ private:
     void QueryPin(Driven& d);
     void QueryModule(Driven& d);
     void QueryProcessRoutineInfo(Driven& d);
+    void BareInstance();
     void OtherOpcode(Driven& d);
     void HostMessage(Driven& d);
     void* JournalOrNull(Driven& d) { return m_in.OneIn(4) ? nullptr : d.journal.get(); }
@@ -697,6 +699,28 @@ void Session::QueryProcessRoutineInfo(Driven& d) {
     }
 }
 
+// An instance straight from the export, without a callback, closed at once;
+// version 2 only for module 0 of kind 1.
+void Session::BareInstance() {
+    const int32_t index = ConsumeInt(m_in, -1, 2);
+    const int32_t kind = ConsumeInt(m_in, -1, 3);
+    ModuleCall call;
+    if (m_v1) {
+        zq::ModuleRecordV1* record = m_library->main_entry()(nullptr);
+        if (record == nullptr || record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f) != 1) {
+            Fail("main created no instance, or its Close did not answer 1");
+        }
+        return;
+    }
+    zq::ModuleRecordV2* record = m_library->make_module()(index, kind, nullptr, 0);
+    if ((record != nullptr) != (index == 0 && kind == 1)) {
+        Fail("makeModule(%d, %d) answered %s", index, kind, record != nullptr ? "an instance" : "none");
+    }
+    if (record != nullptr && record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f) != 1) {
+        Fail("Close of a bare instance did not answer 1");
+    }
+}
+
 void Session::OtherOpcode(Driven& d) {
     const int32_t opcode = m_in.Bool() ? m_in.Raw<int32_t>() : m_in.Range<int32_t>(2, 40);
     const int32_t index = ConsumeInt(m_in, -2, 16);
@@ -1020,6 +1044,12 @@ bool Session::Step() {
         if (m_created < kMaxInstances && m_in.OneIn(4)) {
             Finish(d);
             Create(d);
+        }
+        break;
+    case kBareInstance:
+        if (m_created < kMaxInstances && m_in.OneIn(4)) {
+            ++m_created;
+            BareInstance();
         }
         break;
     default:
