@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "zq_host.h"
 
 namespace {
@@ -17,13 +18,8 @@ const int32_t kPitch = 1;
 const int32_t kOutput = 3;
 const int32_t kBlock = 4096;  // the host's block per pin
 
-void FillNoise(float* out, int32_t n, uint32_t seed) {
-    for (int32_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) *
-                 (1.0f / static_cast<float>(1 << 23));
-    }
-}
+// The tests' seeded noise, full scale.
+void FillNoise(float* out, int32_t n, uint32_t seed) { zqtest::Noise(seed).Fill(out, static_cast<size_t>(n)); }
 
 void SetNsPerSample(benchmark::State& state, int32_t stretch) {
     state.SetItemsProcessed(state.iterations() * stretch);

@@ -1,2 +1,2 @@
 zq_add_benchmark(NAME reverb_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/reverb_bench.cpp
-                 LIBS zq_host MODULES reverb)
+                 LIBS zq_host reverb_engine MODULES reverb)

@@ -2,15 +2,24 @@
 // process word called per stretch, as the host calls it.
 // - Processing: a changing stereo input keeps ProcessReverb running; the
 //   per_frame counter is the time per stereo frame, controls mapped per call.
+// - Engine alone: the same stretches through a ReverbEngine set as the
+//   module sets it at its default controls, on each path the processor
+//   has; the module's own overhead is Processing over Engine alone on the
+//   path Processing is labelled with (the one the deliverable's engine
+//   takes), at the same stretch length.
 // - Asleep: after the sleep sequence with sleep mode No, WaitForInput looks
 //   through a silent left input; the time per iteration is the cost per block.
+// - Bypassed: Mix at -0.5, the inputs copied to the outputs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "noise.h"
+#include "reverb_engine.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 
@@ -18,6 +27,7 @@ namespace {
 
 const int32_t kLeftIn = 0;
 const int32_t kRightIn = 1;
+const int32_t kMix = 8;
 const int32_t kMode = 9;
 const int32_t kSleepMode = 10;
 const int32_t kGated = 2;
@@ -31,13 +41,10 @@ std::shared_ptr<zq::host::Library> ReverbLibrary() {
     return library;
 }
 
-// Integer-only seeded noise at half scale; first and last samples differ, so
+// The tests' seeded noise at half scale; first and last samples differ, so
 // every stretch from offset 0 counts as changing.
 void FillNoise(float* block, int32_t n, uint32_t seed) {
-    for (int32_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        block[i] = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) * 0x1p-24f;
-    }
+    zqtest::Noise(seed).Fill(block, static_cast<size_t>(n), 0.5f);
     block[0] = 0.25f;
 }
 
@@ -57,29 +64,97 @@ std::unique_ptr<zq::host::Instance> MakeInstance(benchmark::State& state, const 
     return instance;
 }
 
+using Path = zq::ReverbEngine::Path;
+
+const char* NameOf(Path path) {
+    switch (path) {
+    case Path::kAvx512:
+        return "avx512";
+    case Path::kAvx2:
+        return "avx2";
+    case Path::kSse2:
+        break;
+    }
+    return "sse2";
+}
+
 void PerFrame(benchmark::State& state, int32_t stretch) {
     state.SetItemsProcessed(state.iterations() * stretch);
     state.counters["per_frame"] = benchmark::Counter(
         static_cast<double>(stretch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ReverbProcessing(benchmark::State& state) {
-    const int32_t stretch = static_cast<int32_t>(state.range(0));
+// An instance with blocks of the stretch's length and noise on both inputs.
+std::unique_ptr<zq::host::Instance> MakeNoiseFedInstance(benchmark::State& state, int32_t stretch) {
     zq::host::HostConfig config;
     config.record_requests = false;
     config.max_block = kMaxBlock;
     config.block_size = stretch;
     auto instance = MakeInstance(state, config);
+    if (instance != nullptr) {
+        FillNoise(instance->Block(kLeftIn), stretch, 1);
+        FillNoise(instance->Block(kRightIn), stretch, 2);
+    }
+    return instance;
+}
+
+void BM_ReverbProcessing(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    auto instance = MakeNoiseFedInstance(state, stretch);
     if (instance == nullptr) {
         return;
     }
-    FillNoise(instance->Block(kLeftIn), stretch, 1);
-    FillNoise(instance->Block(kRightIn), stretch, 2);
     instance->Block(kRightIn)[stretch - 1] = -0.25f;
     zq::ModuleRecordV2* record = instance->record_v2();
     void* module = record->instance;
     for (auto _ : state) {
         record->process(module, 0, stretch);  // word 6 read afresh, as a host does
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
+    PerFrame(state, stretch);
+    state.SetLabel(NameOf(zq::ReverbEngine::fastestPath()));
+}
+
+// The engine as the module drives it at its default controls (Size, Width
+// and Damp 0.5, Mix 0), over the same input.
+void BM_ReverbEngineAlone(benchmark::State& state, Path path) {
+    if (!zq::ReverbEngine::supports(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    std::vector<float> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
+    FillNoise(inL.data(), stretch, 1);
+    FillNoise(inR.data(), stretch, 2);
+    inR[stretch - 1] = -0.25f;
+    auto engine = std::make_unique<zq::ReverbEngine>();
+    engine->setRoomSize(0.5f);
+    engine->setWidth(0.5f);
+    engine->setDamp(0.5f);
+    engine->setWet(0.5f);
+    engine->setDry(0.5f);
+    engine->path = path;
+    for (auto _ : state) {
+        engine->run(inL.data(), inR.data(), outL.data(), outR.data(), stretch);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(outL[stretch - 1]);
+    PerFrame(state, stretch);
+}
+
+void BM_ReverbBypassed(benchmark::State& state) {
+    const int32_t stretch = static_cast<int32_t>(state.range(0));
+    auto instance = MakeNoiseFedInstance(state, stretch);
+    if (instance == nullptr) {
+        return;
+    }
+    std::fill(instance->Block(kMix), instance->Block(kMix) + kMaxBlock, -0.5f);
+    instance->RunBlock(stretch);  // the one clearing of the network
+    zq::ModuleRecordV2* record = instance->record_v2();
+    void* module = record->instance;
+    for (auto _ : state) {
+        record->process(module, 0, stretch);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
@@ -133,4 +208,8 @@ void BM_ReverbAsleepInWaitForInput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReverbProcessing)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, sse2, Path::kSse2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, avx2, Path::kAvx2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(BM_ReverbEngineAlone, avx512, Path::kAvx512)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbAsleepInWaitForInput)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK(BM_ReverbBypassed)->Arg(32)->Arg(256)->Arg(1024);

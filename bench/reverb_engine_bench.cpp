@@ -1,6 +1,7 @@
 // Cost of the reverb network per stereo frame, for the stretch lengths a host
 // typically hands over: the per-sample reference form and each fast form, in
-// one run. The time_per_frame counter is the figure to read.
+// one run (a form the processor lacks reports an error instead). The
+// time_per_frame counter is the figure to read.
 #include "reverb_engine.h"
 
 #include <benchmark/benchmark.h>
@@ -9,20 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "noise.h"
+
 namespace {
 
 constexpr int32_t kNoiseFrames = 1 << 16;
 
-// Integer-only seeded noise, full scale.
-std::vector<float> makeNoise(uint32_t seed) {
-    std::vector<float> out(kNoiseFrames);
-    for (float& s : out) {
-        seed = seed * 1664525u + 1013904223u;
-        s = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) *
-            (1.0f / static_cast<float>(1 << 23));
-    }
-    return out;
-}
+// The tests' seeded noise, full scale.
+std::vector<float> makeNoise(uint32_t seed) { return zqtest::Noise(seed).Block(kNoiseFrames); }
 
 using RunForm = void (zq::ReverbEngine::*)(const float*, const float*, float*, float*, int32_t);
 
@@ -63,11 +58,19 @@ void BM_ReverbEngineSse2(benchmark::State& state) {
 }
 
 void BM_ReverbEngineAvx2(benchmark::State& state) {
-    if (!zq::ReverbEngine::hasAvx2()) {
+    if (!zq::ReverbEngine::supports(zq::ReverbEngine::Path::kAvx2)) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
     runForm(state, &zq::ReverbEngine::runAvx2);
+}
+
+void BM_ReverbEngineAvx512(benchmark::State& state) {
+    if (!zq::ReverbEngine::supports(zq::ReverbEngine::Path::kAvx512)) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
+    runForm(state, &zq::ReverbEngine::runAvx512);
 }
 
 // What the module gets: the form run chooses.
@@ -78,6 +81,7 @@ void BM_ReverbEngineRun(benchmark::State& state) {
 BENCHMARK(BM_ReverbEngineReference)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbEngineSse2)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbEngineAvx2)->Arg(32)->Arg(256)->Arg(1024);
+BENCHMARK(BM_ReverbEngineAvx512)->Arg(32)->Arg(256)->Arg(1024);
 BENCHMARK(BM_ReverbEngineRun)->Arg(32)->Arg(256)->Arg(1024);
 
 }  // namespace

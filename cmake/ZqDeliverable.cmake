@@ -1,22 +1,42 @@
+# Building modules: a module is a self-contained shared library with the
+# framework of its interface variant compiled in. It exports its entry points
+# and nothing else: a version script on ELF, a .def file on PE, chosen here
+# and only here. The module's data file (module.json in its source folder,
+# see host/module_data.h) is copied beside it as <name>.json.
+#
 # zq_add_deliverable(NAME n INTERFACE 1|2 [REVISION 2120|2210] SOURCES ... [LIBS ...])
-# A deliverable is a self-contained shared library with the framework of its
-# interface variant compiled in. It exports its entry points and nothing else:
-# a version script on ELF, a .def file on PE, chosen here and only here.
-# The module's data file (module.json in its source folder, see
-# host/module_data.h) is copied beside it as <name>.json.
+#   A module that ships. It is recorded in the deliverables manifest.
+# zq_add_example(NAME n INTERFACE ... SOURCES ...)
+#   A module that teaches (examples/): built, tested and validated like a
+#   deliverable, recorded in the examples manifest, never shipped.
+# zq_add_module(NAME n INTERFACE ... SOURCES ...)
+#   Just the library, recorded nowhere: test fixtures.
+#
+# The manifests are written into the build tree at generate time, one line
+# per module, tab-separated, in the order the modules were added:
+#   name  interface version (1 or 2)  revision (2120, 2210; 0 for version 1)  absolute path of the built file
+#   ${CMAKE_BINARY_DIR}/deliverables.tsv   the deliverables
+#   ${CMAKE_BINARY_DIR}/examples.tsv       the examples
+# Tests, scripts and tools iterate them instead of naming modules. In CMake,
+# the global properties ZQ_DELIVERABLES and ZQ_EXAMPLES hold the target names.
+include_guard(GLOBAL)
 set(ZQ_FRAMEWORK_DIR ${CMAKE_CURRENT_LIST_DIR}/../framework)
 get_filename_component(ZQ_FRAMEWORK_DIR ${ZQ_FRAMEWORK_DIR} ABSOLUTE)
+set(ZQ_DELIVERABLES_MANIFEST ${CMAKE_BINARY_DIR}/deliverables.tsv)
+set(ZQ_EXAMPLES_MANIFEST ${CMAKE_BINARY_DIR}/examples.tsv)
+set_property(GLOBAL PROPERTY ZQ_DELIVERABLES "")
+set_property(GLOBAL PROPERTY ZQ_EXAMPLES "")
 
-function(zq_add_deliverable)
+function(zq_add_module)
   cmake_parse_arguments(D "" "NAME;INTERFACE;REVISION" "SOURCES;LIBS" ${ARGN})
   set(framework_common
     ${ZQ_FRAMEWORK_DIR}/zq_allocation.cpp
+    ${ZQ_FRAMEWORK_DIR}/zq_check.cpp
     ${ZQ_FRAMEWORK_DIR}/zq_module_base.cpp
     ${ZQ_FRAMEWORK_DIR}/zq_pin.cpp)
   if(D_INTERFACE EQUAL 1)
     set(framework_sources ${framework_common}
       ${ZQ_FRAMEWORK_DIR}/zq_module_base_v1.cpp
-      ${ZQ_FRAMEWORK_DIR}/zq_check.cpp
       ${ZQ_FRAMEWORK_DIR}/zq_entry_v1.cpp)
     # Last on the link line: the library's signature text ends its code.
     set(signature ${ZQ_FRAMEWORK_DIR}/zq_signature_v1.cpp)
@@ -46,6 +66,7 @@ function(zq_add_deliverable)
   if(D_INTERFACE EQUAL 2)
     set_target_properties(${D_NAME} PROPERTIES SUFFIX ".zqm")
   endif()
+  set_target_properties(${D_NAME} PROPERTIES ZQ_INTERFACE ${D_INTERFACE} ZQ_REVISION ${revision})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/module.json)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/module.json ${CMAKE_CURRENT_BINARY_DIR}/${D_NAME}.json COPYONLY)
   endif()
@@ -56,4 +77,43 @@ function(zq_add_deliverable)
       -Wl,--version-script=${ZQ_FRAMEWORK_DIR}/exports_${exports}.map -Wl,--no-undefined)
     set_property(TARGET ${D_NAME} APPEND PROPERTY LINK_DEPENDS ${ZQ_FRAMEWORK_DIR}/exports_${exports}.map)
   endif()
+endfunction()
+
+# Records a module target in one manifest (DELIVERABLES or EXAMPLES); the
+# manifests are written once, at the end of the top directory.
+function(_zq_record_module kind name)
+  set_property(GLOBAL APPEND PROPERTY ZQ_${kind} ${name})
+  get_property(deferred GLOBAL PROPERTY _ZQ_MANIFESTS_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY _ZQ_MANIFESTS_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zq_write_manifests)
+  endif()
+endfunction()
+
+function(_zq_write_manifest kind file)
+  get_property(names GLOBAL PROPERTY ZQ_${kind})
+  set(content "")
+  foreach(name ${names})
+    get_target_property(interface ${name} ZQ_INTERFACE)
+    get_target_property(revision ${name} ZQ_REVISION)
+    string(APPEND content "${name}\t${interface}\t${revision}\t$<TARGET_FILE:${name}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
+endfunction()
+
+function(_zq_write_manifests)
+  _zq_write_manifest(DELIVERABLES ${ZQ_DELIVERABLES_MANIFEST})
+  _zq_write_manifest(EXAMPLES ${ZQ_EXAMPLES_MANIFEST})
+endfunction()
+
+function(zq_add_deliverable)
+  zq_add_module(${ARGN})
+  cmake_parse_arguments(D "" "NAME" "" ${ARGN})
+  _zq_record_module(DELIVERABLES ${D_NAME})
+endfunction()
+
+function(zq_add_example)
+  zq_add_module(${ARGN})
+  cmake_parse_arguments(D "" "NAME" "" ${ARGN})
+  _zq_record_module(EXAMPLES ${D_NAME})
 endfunction()

@@ -16,6 +16,14 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# The deliverables ship from RelWithDebInfo builds (the native, i386 and win32
+# presets): optimised for speed as Release is, with the debug info kept.
+# -O3 changes no result under these flags: without contraction or fast-math
+# the compiler may not reorder a float operation.
+foreach(lang C CXX)
+  string(REPLACE "-O2" "-O3" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+endforeach()
+
 # Benchmarks need Google Benchmark, which Debian ships for both Linux targets.
 if(NOT WIN32)
   find_package(benchmark QUIET)

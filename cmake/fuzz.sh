@@ -28,19 +28,34 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 
-# The fuzz targets: name, fuzzer, module (in the build directory), dictionary
-# (tests/fuzz/dict/<name>.dict besides common.dict; - for none). The one list
-# of what is fuzzed; tests/fuzz/fuzz_targets.cmake gives the replay tests the
-# same names.
-targets=(
-  "softdist     fuzz_v1 modules/softdist/softdist.so           -"
-  "lfo          fuzz_v2 modules/lfo/lfo.zqm                    lfo"
-  "pitchshifter fuzz_v2 modules/pitchshifter/pitchshifter.zqm  pitchshifter"
-  "reverb       fuzz_v2 modules/reverb/reverb.zqm              reverb"
-  "probe_v1     fuzz_v1 tests/framework/probe_v1.so            probe"
-  "probe_2120   fuzz_v2 tests/framework/probe_2120.zqm         probe"
-  "probe_2210   fuzz_v2 tests/framework/probe_2210.zqm         probe"
-)
+# The fuzz targets: every deliverable of the build (its deliverables.tsv)
+# with the fuzzer of its interface version, and the framework tests' probe
+# module once per interface variant. load_targets <build> fills `targets`
+# with lines "name fuzzer module dictionary": the module's path, and the
+# target's own dictionary (tests/fuzz/dict/<name>.dict, besides common.dict;
+# - for none). tests/fuzz/fuzz_targets.cmake makes the same list.
+probes=("probe_v1 1 tests/framework/probe_v1.so" "probe_2120 2 tests/framework/probe_2120.zqm"
+        "probe_2210 2 tests/framework/probe_2210.zqm")
+targets=()
+load_targets() {
+  local dir="$1" name interface revision path dict probe
+  targets=()
+  case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
+  if [ ! -f "$dir/deliverables.tsv" ]; then
+    echo "fuzz.sh: $dir/deliverables.tsv is missing (configure the build first)" >&2
+    exit 2
+  fi
+  while IFS=$'\t' read -r name interface revision path; do
+    [ -n "$name" ] || continue
+    dict=-
+    [ -f "tests/fuzz/dict/$name.dict" ] && dict=$name
+    targets+=("$name fuzz_v$interface $path $dict")
+  done < "$dir/deliverables.tsv"
+  for probe in "${probes[@]}"; do
+    read -r name interface path <<< "$probe"
+    targets+=("$name fuzz_v$interface $dir/$path probe")
+  done
+}
 # The fixtures: name, fuzzer, module, what the finding must say (a grep -E
 # pattern), one per check of the session.
 fixtures=(
@@ -137,7 +152,7 @@ fuzz_targets() {
       parallel=(-fork="$fork" -ignore_crashes=1)
     fi
     echo "== $name: $fuzzer for ${seconds}s"
-    run "$log" "$build/$module" "$build/tests/fuzz/$fuzzer" -max_total_time="$seconds" \
+    run "$log" "$module" "$build/tests/fuzz/$fuzzer" -max_total_time="$seconds" \
       -dict="$(dictionary "$dict")" -artifact_prefix="$crashes/" "${parallel[@]}" "$corpus" "$seeds"
     local rc=$?
     grep -E '^Done |^stat::average_exec_per_sec|^#[0-9]+: cov: .* exec/s' "$log" | tail -n 2
@@ -152,7 +167,7 @@ fuzz_targets() {
     # several workers the run goes on after a finding and exits 0.
     local file inputs=0
     while IFS= read -r file; do
-      found+=("ZQ_FUZZ_MODULE=$build/$module $build/tests/fuzz/$fuzzer $file")
+      found+=("ZQ_FUZZ_MODULE=$module $build/tests/fuzz/$fuzzer $file")
       inputs=$((inputs + 1))
     done < <(find "$crashes" -maxdepth 1 -type f -newer "$marker" ! -name '.*' | sort)
     if [ "$rc" -ne 0 ] || [ $inputs -gt 0 ]; then
@@ -195,7 +210,7 @@ merge_corpora() {
     rm -rf "$merged"
     mkdir -p "$merged" "$seeds" "build/fuzz-corpus/$name"
     echo "== $name: merging into $seeds"
-    if ! run "build/fuzz-logs/$name-merge.log" "$build/$module" "$build/tests/fuzz/$fuzzer" -merge=1 \
+    if ! run "build/fuzz-logs/$name-merge.log" "$module" "$build/tests/fuzz/$fuzzer" -merge=1 \
       "$merged" "$seeds" "build/fuzz-corpus/$name"; then
       echo "$name: the merge failed; see build/fuzz-logs/$name-merge.log"
       status=1
@@ -211,20 +226,21 @@ coverage() {
   local cov=build/fuzz-coverage profiles=build/fuzz-coverage/profiles
   cmake --preset fuzz-coverage >/dev/null || exit 2
   cmake --build --preset fuzz-coverage -j "$(nproc)" >/dev/null || exit 2
+  load_targets "$cov"
   rm -rf "$profiles"
   mkdir -p "$profiles"
   local files=("$PWD/framework/zq_module_base_v1.cpp" "$PWD/framework/zq_module_base_v2.cpp")
   local name fuzzer module dict
   while read -r name fuzzer module dict; do
     # One profile per binary (%m), each merged over the inputs.
-    if ! LLVM_PROFILE_FILE="$profiles/$name-%m.profraw" "$cov/tests/fuzz/fuzz_replay" "$cov/$module" \
+    if ! LLVM_PROFILE_FILE="$profiles/$name-%m.profraw" "$cov/tests/fuzz/fuzz_replay" "$module" \
       "tests/fuzz/corpus/$name" >/dev/null 2>&1; then
       echo "$name: the replay found a fault"
       status=1
     fi
     # Each module on its own: the variants compile the same functions differently.
     llvm-profdata merge -o "$profiles/$name.profdata" "$profiles/$name"-*.profraw || exit 2
-    llvm-cov export -format=lcov -instr-profile="$profiles/$name.profdata" "$cov/$module" "${files[@]}" \
+    llvm-cov export -format=lcov -instr-profile="$profiles/$name.profdata" "$module" "${files[@]}" \
       > "$profiles/$name.lcov" || exit 2
   done < <(selected_targets)
   # A line counts as reached when any module's build of it ran. Lines of
@@ -251,9 +267,9 @@ coverage() {
 }
 
 case $mode in
-  fuzz) build_fuzz; fuzz_targets ;;
+  fuzz) build_fuzz; load_targets "$build"; fuzz_targets ;;
   fixtures) build_fuzz; fuzz_fixtures ;;
-  merge) build_fuzz; merge_corpora ;;
+  merge) build_fuzz; load_targets "$build"; merge_corpora ;;
   coverage) coverage ;;
 esac
 

@@ -4,11 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash cmake/setup.sh
+# Only what a render needs: the native build of the tool and the modules.
+bash cmake/setup.sh render
 
 output="${1:-$PWD/out/reverb-demo.wav}"
 mkdir -p "$(dirname "$output")"
 cmake --preset native >/dev/null
-cmake --build --preset native --target zqhost reverb -j "$(nproc)" >/dev/null
+cmake --build --preset native --target zqhost reverb pitchshifter softdist lfo -j "$(nproc)" >/dev/null
 build/native/host/zqhost/zqhost render build/native/modules/reverb/reverb.zqm -o "$output"
 echo "wrote $output"

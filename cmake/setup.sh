@@ -1,23 +1,51 @@
 #!/bin/bash
-# Installs what the build, the tests and the tools need on Debian 12, skipping
-# what is already there. Runs as root (or through sudo when it is available).
+# Installs what a script needs on Debian 12, skipping what is already there.
+# Runs as root (or through sudo when it is available).
+#   bash cmake/setup.sh          what test-all.sh needs: every target, every
+#                                test, the benchmarks and the fuzzers
+#   bash cmake/setup.sh render   what render-demo.sh needs: the native build
+#                                of zqhost and the deliverables, nothing more
 set -euo pipefail
 
-packages=(
-  cmake ninja-build pkg-config g++ g++-multilib
+# The package lists, one per script, in this one place.
+render_packages=(
+  cmake ninja-build pkg-config g++
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+)
+test_all_packages=(
+  "${render_packages[@]}"
+  g++-multilib
   googletest libbenchmark-dev libbenchmark-dev:i386
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386
-  libsndfile1-dev libsndfile1-dev:i386 libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev:i386
   clang libclang-rt-14-dev
+  # zqhost plot: FFTW to build it, gnuplot to draw; its tests read pictures back
+  libfftw3-dev libfftw3-dev:i386 gnuplot-nox librsvg2-bin libpng-dev libpng-dev:i386
+  # The LV2 bundles' tests: the LV2 headers and validator, Debian's LV2 hosts,
+  # a JACK server and its headers; the i386 libraries of the i386 hosts,
+  # which cmake/lv2-hosts-i386.sh unpacks into the build tree.
+  lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev
+  liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
 )
+
+# A render takes no recommended packages: its list names all it needs.
+case "${1:-all}" in
+  render) packages=("${render_packages[@]}"); install_options=(--no-install-recommends) ;;
+  all) packages=("${test_all_packages[@]}"); install_options=() ;;
+  *) echo "usage: bash cmake/setup.sh [render]" >&2; exit 2 ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-updated=no
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# The i386 packages need the architecture; a render does not.
+needs_i386=no
+for package in "${packages[@]}"; do
+  [[ "$package" == *:i386 ]] && needs_i386=yes
+done
+if [ "$needs_i386" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 
@@ -31,8 +59,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
   as_root apt-get update -qq
-  updated=yes
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${install_options[@]}" "${missing[@]}" >/dev/null
+  echo "setup: done" >&2
 fi
-[ "$updated" = yes ] && echo "setup: done" >&2
 exit 0

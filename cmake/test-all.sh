@@ -22,12 +22,14 @@ for preset in native i386 win32; do
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
-# Every deliverable through the validator's whole battery, on both Linux targets.
+# Every deliverable and example through the validator's whole battery, on
+# both Linux targets: the build's manifests list them (name, interface
+# version, revision, path; tab-separated).
 for preset in native i386; do
-  for module in reverb/reverb.zqm pitchshifter/pitchshifter.zqm lfo/lfo.zqm softdist/softdist.so; do
-    echo "== $preset: zqhost validate $module"
-    build/$preset/host/zqhost/zqhost validate "build/$preset/modules/$module" --strictness 10 || status=1
-  done
+  while IFS=$'\t' read -r name version revision path; do
+    echo "== $preset: zqhost validate $name"
+    build/$preset/host/zqhost/zqhost validate "$path" --strictness 10 || status=1
+  done < <(cat "build/$preset/deliverables.tsv" "build/$preset/examples.tsv")
 done
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.

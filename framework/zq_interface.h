@@ -7,11 +7,40 @@
 // the sizes asserted at the bottom. On 64-bit targets each field keeps its
 // type; fields that may carry an address are pointer-sized (intptr_t).
 //
-// Contract, for every entry point and record entry:
-// - the host calls an instance from one thread at a time;
+// Each entry is tagged with the instance states in which it may be called:
+//   [no instance]  the library is loaded; no instance is needed
+//   [constructed]  after main/makeModule, before Open
+//   [in Open]      while the Open command runs
+//   [open]         after Open, until Close
+//   [processing]   within a block: a process call or (version 2) an event_entry
+//                  call; the module's code there allocates nothing, takes no
+//                  lock and does not block
+// MUST and MAY state what each side promises; a module relies on nothing more.
+//
+// For every entry point and record entry:
+// - the host MUST call an instance from one thread at a time;
 // - nothing the library does ever throws or longjmps across these calls;
 // - an address the host passes in (ModuleProperties*, PinProperties*,
-//   ZqEvent*) is valid until the call returns and is not kept.
+//   ZqEvent*) is valid until the call returns and is not kept;
+// - texts the library hands out stay valid while the library is loaded.
+//
+// Blocks, offsets and time stamps:
+// - The host owns one block of samples per pin, the same length for all pins.
+//   A process call covers samples buffer_offset .. buffer_offset +
+//   sampleFrames - 1 of those blocks: the host MUST pass buffer_offset >= 0
+//   and buffer_offset + sampleFrames no more than the block length.
+// - Version 1: sampleFrames MUST be 1 or more. A block of 0 or fewer samples
+//   is reported as a failed check and processes nothing.
+// - Version 2: sampleFrames MAY be 0 (an empty stretch); a routine then
+//   writes nothing.
+// - The sample clock counts samples in an unsigned 32-bit word and wraps
+//   after 2^32 samples; clocks and time stamps are compared with ClockBefore.
+// - Version 1: an added event's time_stamp MUST NOT lie before the instance's
+//   SampleClock(); a late one is reported and handled at the start of the
+//   next block. Events with equal time stamps are handled in the order added.
+// - Version 2: the host MUST cut its blocks so that no event falls inside a
+//   stretch, and deliver each event through event_entry when it is due,
+//   between the stretch before it and the stretch after it.
 #ifndef ZQ_FRAMEWORK_ZQ_INTERFACE_H
 #define ZQ_FRAMEWORK_ZQ_INTERFACE_H
 
@@ -33,9 +62,10 @@
 
 namespace zq {
 
-// The host's request entry. [any state; processing thread or host thread]
-// `record` is the address of the calling instance's ModuleRecord. The answer
-// is pointer-sized because some requests answer an address.
+// The host's request entry; HostOp below says in which states a module makes
+// each request. `record` is the address of the calling instance's
+// ModuleRecord. The answer is pointer-sized because some requests answer an
+// address. The host MUST answer every opcode, those it does not know with 0.
 typedef intptr_t(ZQ_CALL* HostCallback)(void* record, int32_t opcode, int32_t index, int32_t value,
                                         void* ptr, float opt);
 
@@ -44,23 +74,27 @@ struct ModuleRecordV2;
 struct ZqEvent;
 
 // Version 1 record entries.
-// dispatcher: [host thread] one command; Close also destroys the instance.
+// dispatcher: [constructed, open] one command (DispatchOp); Close also
+// destroys the instance and answers 1, after which the host MUST NOT use the
+// record again.
 typedef intptr_t(ZQ_CALL* DispatcherV1)(ModuleRecordV1* record, int32_t opcode, int32_t index,
                                         int32_t value, void* ptr, float opt);
-// process: [processing thread, open] one whole host block, cut at the queued
-// events by the instance itself; answers the sample clock after the block.
+// process: [open] one whole host block, cut at the queued events by the
+// instance itself; answers the sample clock after the block. The host MUST
+// have sent Open first.
 typedef uint32_t(ZQ_CALL* ProcessBlockEntry)(ModuleRecordV1* record, int32_t buffer_offset,
                                              int32_t sampleFrames);
 
 // Version 2 record entries.
+// dispatcher: [constructed, open] as in version 1.
 typedef intptr_t(ZQ_CALL* DispatcherV2)(ModuleRecordV2* record, int32_t opcode, int32_t index,
                                         int32_t value, void* ptr, float opt);
-// process: [processing thread, open] the current ProcessRoutine over one
-// event-free stretch; `instance` is record word 3. The host MUST re-read
-// record word 6 after ProcessRoutineChanged.
+// process: [open] the current ProcessRoutine over one event-free stretch;
+// `instance` is record word 3. The host MUST re-read record word 6 after
+// ProcessRoutineChanged and call the entry it finds there.
 typedef void(ZQ_CALL* ProcessEntry)(void* instance, int32_t buffer_offset, int32_t sampleFrames);
-// event_entry: [processing thread, open] one event, at its time, between the
-// stretches before and after it.
+// event_entry: [open] one event, at its time, between the stretches before
+// and after it. The module MAY switch its routine and send statuses from it.
 typedef void(ZQ_CALL* EventEntry)(void* instance, ZqEvent* event);
 
 // Interface version 1: 27 words, embedded in the instance.
@@ -117,11 +151,15 @@ struct ProcessRoutineInfo {
 };
 
 // Exports.
-// version 1: creates an instance; 0 when the allocation fails.
+// version 1 `main`: [no instance] creates an instance; 0 when the allocation
+// fails. The host reads the properties through the instance's dispatcher.
 typedef ModuleRecordV1*(ZQ_CALL* MainEntry)(HostCallback callback);
-// version 2: [any thread, no instance needed] 1 after filling module 0, else 0.
+// version 2 `getModuleProperties`: [no instance, any thread] 1 after filling
+// module 0, else 0. Calls MUST NOT overlap: a module may format its texts
+// into one buffer per library.
 typedef int32_t(ZQ_CALL* GetModulePropertiesEntry)(int32_t index, ModuleProperties* properties);
-// version 2: an instance for index 0 and kind 1, else 0.
+// version 2 `makeModule`: [no instance] an instance for index 0 and kind 1,
+// else 0 (also when the allocation fails).
 typedef ModuleRecordV2*(ZQ_CALL* MakeModuleEntry)(int32_t index, int32_t kind,
                                                   HostCallback callback, intptr_t host_data);
 
@@ -130,6 +168,9 @@ const int32_t kRevision2210 = 2210;
 
 // Dispatcher commands. Compared as unsigned: a negative opcode lies above the
 // table and, like every opcode a version does not handle, answers 0.
+// Open MUST come before the first block and event. SetSampleRate and
+// SetBlockSize MAY come at any time; modules read the values when they need
+// them, most of them in Open. Resume MAY come only after a RequestSleep.
 enum DispatchOp : int32_t {
     kOpen = 0,                  // all
     kClose = 1,                 // all: answers 1, the record is gone afterwards
@@ -146,20 +187,42 @@ enum DispatchOp : int32_t {
     kGetProcessRoutineInfo = 13 // 2210: answers the address of the ProcessRoutineInfo
 };
 
-// Host requests, always with opt 0.0; arguments not named are 0.
+// Host requests, always with opt 0.0; arguments not named are 0. The tag says
+// when a module makes each one; the answer is what a module relies on.
 enum HostOp : int32_t {
-    kPinStatusChanged = 0,      // index pin, value status, ptr the sample clock
-    kIsInputConnected = 1,      // index input pin; 0 means unconnected
-    kPassPinValue = 2,          // index pin, value the event's value (v1 HostValue pins)
-    kReadSampleClock = 3,       // answers the host's sample clock
-    kQueryPinBuffer = 7,        // index pin; answers the pin's value word (an audio block address)
-    kRequestSleep = 10,         // the host may stop calling until it sends Resume
-    kQueryHostText = 11,        // ptr a 100-byte area of the caller
-    kQueryPinCount = 14,        // answers the number of pins the host holds
-    kProcessRoutineChanged = 22 // record word 6 changed
+    // [in Open, processing] index an output pin, value its new status, ptr the
+    // sample clock from which it holds. Answer ignored.
+    kPinStatusChanged = 0,
+    // [in Open, processing] index an input pin. 0 means nothing is connected.
+    kIsInputConnected = 1,
+    // [processing] version 1, from a PinUpdate on a HostValue pin: index the
+    // pin, value the event's value. Answer ignored.
+    kPassPinValue = 2,
+    // [in Open, processing] answers the host's sample clock:
+    // version 1 at Open and Resume, version 2 for every SampleClock().
+    kReadSampleClock = 3,
+    // [in Open] version 2, while creating an Audio pin without a variable:
+    // index the pin; answers the pin's value word (its block's address).
+    kQueryPinBuffer = 7,
+    // [processing] the host MAY stop calling the instance until it sends
+    // Resume; whether and when is the host's decision. Answer ignored.
+    kRequestSleep = 10,
+    // [in Open] ptr a kHostTextSize-byte area of the caller, which the host
+    // MAY fill with a zero-terminated text. Neither is read afterwards.
+    kQueryHostText = 11,
+    // [in Open] answers the number of pins the host holds for the instance.
+    kQueryPinCount = 14,
+    // [in Open, processing] version 2: record word 6 changed; sent once per
+    // actual change of the routine. Answer ignored.
+    kProcessRoutineChanged = 22
 };
 
 const int32_t kHostTextSize = 100;
+
+// a comes before b on the wrapping sample clock: their difference, read as a
+// signed 32-bit number, is negative. Exact for clocks less than 2^31 samples
+// apart, so the wrap after 2^32 samples loses no event.
+inline bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 #if INTPTR_MAX == INT32_MAX
 static_assert(sizeof(ModuleRecordV1) == 108, "version 1 record is 27 words");

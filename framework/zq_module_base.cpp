@@ -1,4 +1,8 @@
-// What both interface versions share.
+// What the interface variants share: construction, the host requests, the
+// dispatcher and the handling of events. Where the variants differ inside
+// these, the difference stands marked in place; the version 1 block loop and
+// event queue, and the version 2 pin creation and routine publishing, have
+// files of their own.
 #include "zq_module_base.h"
 
 #include <cstring>
@@ -15,6 +19,11 @@ void ZQ_CALL EmptyRoutine(void*, int32_t, int32_t) {}
 
 const float kDefaultSampleRate = 44100.0f;
 const int32_t kDefaultBlockSize = 1024;
+
+#if ZQ_REV2210
+// One per library; each GetProcessRoutineInfo refills it.
+ProcessRoutineInfo g_process_routine_info;
+#endif
 
 }  // namespace
 
@@ -64,7 +73,8 @@ ZQModule_base::ZQModule_base(HostCallback host_callback, intptr_t host_data)
       m_block_size(kDefaultBlockSize),
       m_pins(nullptr),
       m_process_routine{&EmptyRoutine, {0, 0, 0}},
-      m_pin_count(0) {
+      m_pin_count(0),
+      m_open_step(OpenStep::kIdle) {
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = kModuleMagic;
     m_record.constant_1 = 1;
@@ -75,6 +85,111 @@ ZQModule_base::ZQModule_base(HostCallback host_callback, intptr_t host_data)
     m_record.event_entry = &EventEntryV2;
 }
 #endif
+
+intptr_t ZQModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    switch (static_cast<uint32_t>(opcode)) {
+    case kOpen:
+#if ZQ_V1
+        Open();
+#else
+        OpenChecked();
+#endif
+        return 0;
+    case kClose:
+        Close();
+#if ZQ_V1
+        return 0;  // the dispatcher entry destroys the instance and answers 1
+#else
+        delete this;
+        return 1;
+#endif
+    case kSetSampleRate:
+        SetSampleRate(opt);
+        return 0;
+    case kSetBlockSize:
+        SetBlockSize(value);
+        return 0;
+    case kGetPinProperties:
+        return GetPinProperties(index, static_cast<PinProperties*>(ptr)) ? 1 : 0;
+    case kResume:
+        Resume();
+#if ZQ_REV2210
+        if (index > 0) {
+            OnResumeValue(index);
+        }
+#endif
+        return 0;
+#if ZQ_V1
+    case kReservedQueryA:
+        return OnReservedQueryA(ptr) ? 1 : 0;
+    case kReservedQueryB:
+        return OnReservedQueryB(ptr) ? 1 : 0;
+    case kAddEvent:
+        AddEvent(static_cast<ZqEvent*>(ptr));
+        return 0;
+    case kGetModuleProperties:
+        return GetModuleProperties(static_cast<ModuleProperties*>(ptr)) ? 1 : 0;
+    case kIsEventQueueEmpty:
+        return IsEventQueueEmpty() ? 1 : 0;
+#else
+    case kHostMessage:
+        OnHostMessage(value, index, ptr);
+        return 0;
+#endif
+#if ZQ_REV2210
+    case kGetProcessRoutineInfo:
+        g_process_routine_info.constant_1 = 1;
+        g_process_routine_info.routine_size = static_cast<int32_t>(sizeof(StoredRoutine));
+        g_process_routine_info.routine = &m_process_routine;
+        g_process_routine_info.reserved_3 = 0;
+        return reinterpret_cast<intptr_t>(&g_process_routine_info);
+#endif
+    default:
+        return 0;
+    }
+}
+
+void ZQModule_base::HandleEvent(ZqEvent* e) {
+#if ZQ_V1
+    // The block loop guarantees it; a broken queue is reported, not trusted.
+    if (e->time_stamp != SampleClock()) {
+        ReportFailedCheck("e->time_stamp == SampleClock()");
+    }
+#endif
+    switch (e->event_type) {
+    case kPinUpdate:
+        if (ZQPin* pin = EventPin(e->target)) {
+#if ZQ_V1
+            pin->SetValue(e->data1, e->data2);
+#else
+            pin->OnStatusUpdate(e->data1);  // the host keeps the values itself
+#endif
+        }
+        break;
+    case kMessage:
+        OnMessageEvent(e->time_stamp, e->data1, static_cast<int16_t>(e->data2 & 0xFFFF));
+        break;
+#if ZQ_V1
+    case kDeferredCall: {
+        DeferredCallRecord* call = reinterpret_cast<DeferredCallRecord*>(e->target);
+        if (call != nullptr) {
+            call->function(call->argument);
+            delete call;
+            e->target = 0;
+        }
+        break;
+    }
+#else
+    case kDeferredMemberCall:
+        if (e->target != 0) {
+            reinterpret_cast<MemberCallEntry>(e->target)(static_cast<void*>(this));
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+}
 
 ZQPin* ZQModule_base::GetPin(int32_t index) {
 #if ZQ_V1

@@ -1,8 +1,8 @@
 // Interface version 1: the instance queues its events and cuts each host
 // block at their time stamps itself.
 //
-// Time stamps are compared as serial numbers (their difference as a signed
-// 32-bit value), so the clock's wrap after 2^32 samples loses no event.
+// Time stamps are compared on the wrapping clock (ClockBefore), so the
+// clock's wrap after 2^32 samples loses no event.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,13 +12,6 @@
 #include "zq_module_base.h"
 
 namespace zq {
-
-namespace {
-
-// a comes before b on the wrapping clock.
-inline bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-
-}  // namespace
 
 intptr_t ZQ_CALL DispatcherEntryV1(ModuleRecordV1* record, int32_t opcode, int32_t index,
                                    int32_t value, void* ptr, float opt) {
@@ -48,42 +41,6 @@ void ZQModule_base::Reserved() {}
 bool ZQModule_base::GetModuleProperties(ModuleProperties*) { return false; }
 bool ZQModule_base::OnReservedQueryA(void*) { return false; }
 bool ZQModule_base::OnReservedQueryB(void*) { return false; }
-
-intptr_t ZQModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    (void)index;
-    switch (static_cast<uint32_t>(opcode)) {
-    case kOpen:
-        Open();
-        return 0;
-    case kClose:
-        Close();
-        return 0;  // the dispatcher entry destroys the instance and answers 1
-    case kSetSampleRate:
-        SetSampleRate(opt);
-        return 0;
-    case kSetBlockSize:
-        SetBlockSize(value);
-        return 0;
-    case kReservedQueryA:
-        return OnReservedQueryA(ptr) ? 1 : 0;
-    case kReservedQueryB:
-        return OnReservedQueryB(ptr) ? 1 : 0;
-    case kGetPinProperties:
-        return GetPinProperties(index, static_cast<PinProperties*>(ptr)) ? 1 : 0;
-    case kAddEvent:
-        AddEvent(static_cast<ZqEvent*>(ptr));
-        return 0;
-    case kResume:
-        Resume();
-        return 0;
-    case kGetModuleProperties:
-        return GetModuleProperties(static_cast<ModuleProperties*>(ptr)) ? 1 : 0;
-    case kIsEventQueueEmpty:
-        return IsEventQueueEmpty() ? 1 : 0;
-    default:
-        return 0;
-    }
-}
 
 void ZQModule_base::Open() {
     ReleasePins();
@@ -130,14 +87,14 @@ void ZQModule_base::AddEvent(ZqEvent* p_event) {
     }
     node->event = *p_event;
     node->next = nullptr;
-    if (Before(node->event.time_stamp, SampleClock())) {
+    if (ClockBefore(node->event.time_stamp, SampleClock())) {
         // Too late for its time: handle it at the start of the next block,
         // as Resume does for events that fell due while asleep.
         ReportFailedCheck("p_event->time_stamp >= SampleClock()");
         node->event.time_stamp = SampleClock();
     }
     QueuedEvent** link = &m_events;
-    while (*link != nullptr && !Before(node->event.time_stamp, (*link)->event.time_stamp)) {
+    while (*link != nullptr && !ClockBefore(node->event.time_stamp, (*link)->event.time_stamp)) {
         link = &(*link)->next;
     }
     node->next = *link;
@@ -158,7 +115,7 @@ uint32_t ZQModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames
             m_sample_clock = end;
             return end;
         }
-        if (Before(next_event->event.time_stamp, current_sample_clock)) {
+        if (ClockBefore(next_event->event.time_stamp, current_sample_clock)) {
             ReportFailedCheck("next_event->time_stamp >= current_sample_clock");
             next_event->event.time_stamp = current_sample_clock;
         }
@@ -182,42 +139,12 @@ uint32_t ZQModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames
     }
 }
 
-void ZQModule_base::HandleEvent(ZqEvent* e) {
-    if (e->time_stamp != SampleClock()) {
-        ReportFailedCheck("e->time_stamp == SampleClock()");
-    }
-    switch (e->event_type) {
-    case kPinUpdate: {
-        // A pin number the instance does not have is ignored: a host's update
-        // never writes outside the pin array.
-        if (ZQPin* pin = EventPin(e->target)) {
-            pin->SetValue(e->data1, e->data2);
-        }
-        break;
-    }
-    case kMessage:
-        OnMessageEvent(e->time_stamp, e->data1, static_cast<int16_t>(e->data2 & 0xFFFF));
-        break;
-    case kDeferredCall: {
-        DeferredCallRecord* call = reinterpret_cast<DeferredCallRecord*>(e->target);
-        if (call != nullptr) {
-            call->function(call->argument);
-            delete call;
-            e->target = 0;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 void ZQModule_base::Resume() {
     m_sample_clock = static_cast<uint32_t>(CallHost(kReadSampleClock));
     // Events that fell due while asleep are handled first thing in the next
     // block, in their old order; the queue stays sorted.
     for (QueuedEvent* node = m_events; node != nullptr; node = node->next) {
-        if (Before(node->event.time_stamp, m_sample_clock)) {
+        if (ClockBefore(node->event.time_stamp, m_sample_clock)) {
             node->event.time_stamp = m_sample_clock;
         }
     }

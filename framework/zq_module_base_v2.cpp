@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "zq_check.h"
 #include "zq_entries.h"
 #include "zq_module_base.h"
 
@@ -11,19 +12,8 @@ namespace zq {
 
 namespace {
 
-#if ZQ_REV2210
-// One per library; each GetProcessRoutineInfo refills it.
-ProcessRoutineInfo g_process_routine_info;
-#endif
-
-// Revision 2210: a description for the user-interface side only gets no pin.
 inline bool CreatesPin(const PinProperties& properties) {
-#if ZQ_REV2210
-    return !((properties.flags & kUiSide) != 0 && (properties.flags & kProcessingSide) == 0);
-#else
-    (void)properties;
-    return true;
-#endif
+    return MakesProcessingPin(ZQ_REVISION, properties.flags);
 }
 
 }  // namespace
@@ -48,48 +38,19 @@ void ZQModule_base::OnResumeValue(int32_t) {}
 #endif
 void ZQModule_base::OnHostMessage(int32_t, int32_t, void*) {}
 
-intptr_t ZQModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    switch (static_cast<uint32_t>(opcode)) {
-    case kOpen:
-        Open();
-        return 0;
-    case kClose:
-        Close();
-        delete this;
-        return 1;
-    case kSetSampleRate:
-        SetSampleRate(opt);
-        return 0;
-    case kSetBlockSize:
-        SetBlockSize(value);
-        return 0;
-    case kGetPinProperties:
-        return GetPinProperties(index, static_cast<PinProperties*>(ptr)) ? 1 : 0;
-    case kResume:
-        Resume();
-#if ZQ_REV2210
-        if (index > 0) {
-            OnResumeValue(index);
-        }
-#endif
-        return 0;
-    case kHostMessage:
-        OnHostMessage(value, index, ptr);
-        return 0;
-#if ZQ_REV2210
-    case kGetProcessRoutineInfo:
-        g_process_routine_info.constant_1 = 1;
-        g_process_routine_info.routine_size = static_cast<int32_t>(sizeof(StoredRoutine));
-        g_process_routine_info.routine = &m_process_routine;
-        g_process_routine_info.reserved_3 = 0;
-        return reinterpret_cast<intptr_t>(&g_process_routine_info);
-#endif
-    default:
-        return 0;
+void ZQModule_base::OpenChecked() {
+    m_open_step = OpenStep::kModuleOpen;
+    Open();
+    if (m_open_step == OpenStep::kModuleOpen) {
+        ReportFailedCheck("Open() calls ZQModule_base::Open()");
     }
+    m_open_step = OpenStep::kIdle;
 }
 
 void ZQModule_base::Open() {
+    if (m_open_step == OpenStep::kModuleOpen) {
+        m_open_step = OpenStep::kPinsCreated;
+    }
     ReleasePins();
     const int32_t count = static_cast<int32_t>(CallHost(kQueryPinCount));
     if (count > 0) {
@@ -140,29 +101,13 @@ void ZQModule_base::SetProcessRoutine(const StoredRoutine& routine) {
         routine.extra[2] == m_process_routine.extra[2]) {
         return;
     }
+    // The host would hear of the routine before it was asked for its pins.
+    if (m_open_step == OpenStep::kModuleOpen) {
+        ReportFailedCheck("ZQModule_base::Open() before SetProcessRoutine");
+    }
     m_process_routine = routine;
     m_record.process = routine.entry;
     CallHost(kProcessRoutineChanged);
-}
-
-void ZQModule_base::HandleEvent(ZqEvent* e) {
-    switch (e->event_type) {
-    case kPinUpdate:
-        if (ZQPin* pin = EventPin(e->target)) {
-            pin->OnStatusUpdate(e->data1);
-        }
-        break;
-    case kMessage:
-        OnMessageEvent(e->time_stamp, e->data1, static_cast<int16_t>(e->data2 & 0xFFFF));
-        break;
-    case kDeferredMemberCall:
-        if (e->target != 0) {
-            reinterpret_cast<MemberCallEntry>(e->target)(static_cast<void*>(this));
-        }
-        break;
-    default:
-        break;
-    }
 }
 
 }  // namespace zq

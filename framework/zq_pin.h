@@ -19,23 +19,27 @@ public:
     ZQPin& operator=(const ZQPin&) = delete;
     virtual ~ZQPin();
 
-    // [Open] Binds the pin. Version 2 gives a pin without a variable storage of
-    // its own where its data type has a value (an audio pin asks the host for
-    // its buffer).
+    // [framework] [in Open] Binds the pin. Version 2 gives a pin without a
+    // variable storage of its own where its data type has a value (an audio
+    // pin asks the host for its buffer).
     void Init(ZQModule_base* module, int32_t index, int32_t datatype, void* variable);
 
 #if ZQ_V1
-    // [processing, from the block loop] A PinUpdate: store status and value,
-    // tell the module, then let a ChangedOnce fall back to Static.
+    // [framework] [processing, from the block loop] A PinUpdate: store status
+    // and value, tell the module, then let a ChangedOnce fall back to Static.
     void SetValue(int32_t status, int32_t value);
 #else
-    // [processing, from event_entry] As SetValue; the host keeps values itself.
+    // [framework] [processing, from event_entry] As SetValue; the host keeps
+    // values itself.
     void OnStatusUpdate(int32_t status);
 #endif
 
-    // Tells the host this (output) pin's status as of `sample_clock`.
+    // [helper] [in Open, processing] Tells the host this output pin's status as
+    // of `sample_clock` (the module's SampleClock()).
     void SendStatus(uint32_t sample_clock, int32_t status);
 
+    // Read by the module (m_index, m_status in OnPinStatusChanged); written
+    // only by the framework.
     void* m_variable = nullptr;
     ZQModule_base* m_module = nullptr;
     int32_t m_index = 0;

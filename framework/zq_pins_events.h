@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zq_interface.h"
+
 namespace zq {
 
 enum PinDirection : int32_t {
@@ -33,14 +35,26 @@ enum PinFlags : int32_t {
     kProcessingSide = 0x8000,   // 2210: with kUiSide, the description still gets a pin
 };
 
+// Whether a description with these flags gets a processing pin. Revision
+// 2210 gives none to a description of the user-interface side only; every
+// other description gets one, in every variant. Pin numbers are positions
+// among the descriptions that get a pin. `revision` is 2120 or 2210 in
+// version 2, 0 in version 1. The framework, the host library and the tools
+// all decide with this one rule.
+inline bool MakesProcessingPin(int32_t revision, int32_t flags) {
+    return !(revision == kRevision2210 && (flags & kUiSide) != 0 && (flags & kProcessingSide) == 0);
+}
+
 enum PinStatus : int32_t {
     kStatic = 0,
     kChangedOnce = 1,  // falls back to kStatic once the module has been told
     kStreaming = 2,    // modules treat any status above 1 as streaming
 };
 
-// Filled by GetPinProperties for description `index`. The host owns the record;
-// the texts belong to the library and stay valid while it is loaded.
+// Filled by GetPinProperties for description `index` [constructed, open]. The
+// host owns the record; the texts belong to the library and stay valid while
+// it is loaded. A module writes the fields its description sets and leaves
+// the others as the host gave them (framework/zq_pin_table.h).
 struct PinProperties {
     void* variable;              // 0: the module member holding the pin's value, or null
     int32_t direction;           // 1: PinDirection
@@ -60,7 +74,10 @@ enum EventType : int32_t {
 };
 
 // Made by the host; valid for the duration of the call that passes it.
-// Version 1 copies what it queues.
+// Version 1 copies what it queues. `time_stamp` is the sample clock at which
+// the event is due (see "Blocks, offsets and time stamps" in zq_interface.h).
+// A PinUpdate's target names a pin of the instance; a number the instance
+// lacks is ignored.
 struct ZqEvent {
     uint32_t time_stamp;  // 0: sample clock at which the event is due
     int32_t event_type;   // 1

@@ -4,6 +4,33 @@
 // and copied beside the built deliverable as "<stem>.json" (reverb.zqm ->
 // reverb.json). Every key is optional: a module without the file is just a
 // module we know nothing more about.
+//
+// Top-level keys, each owned by the concern that reads it:
+//   "deliverable"  the module's name in the build (its target and file stem)
+//   "validate"     what the module promises beyond the generic protocol (its
+//                  sleep timing, state its instances share on purpose), read
+//                  by `zqhost validate`; the keys are listed and read in
+//                  host/zqhost/validate/promises.h
+//   "about"        text: what the module does, in a sentence or three, shown
+//                  by zqhost info (host/zqhost/pin_notes.h) beside the
+//                  module's own about text (which is credits)
+//   "pins"         object keyed by pin name, exactly as the module describes it:
+//                  { "meaning": "one line on what the pin does",
+//                    "choices": { "<Enum label>": "one line per choice", ... },
+//                    "units":   [ { "unit": "st", "name": "semitones",
+//                                   "scale": 0.1, "divisor": 12, "offset": 0.5,
+//                                   "rate": "divide" | "multiply" }, ... ] }
+//                  A unit lets --set take NUMBER<unit> for the pin ("+12st",
+//                  "2Hz"): the pin value is offset + NUMBER * scale / divisor,
+//                  then divided by the render's sample rate ("rate": "divide",
+//                  for a unit per second on a pin counted per sample) or
+//                  multiplied by it ("multiply", for seconds on a pin counted in
+//                  samples). scale and divisor default to 1, offset to 0, and
+//                  without "rate" the rate plays no part.
+//   "lv2"          how LV2 hosts file the module's plug-in: {"class":
+//                  "lv2:ReverbPlugin"} (a class of the LV2 core vocabulary,
+//                  or a list of them), read by the bundles' generator
+//                  (host/lv2/zq_lv2_ttl.cpp)
 #ifndef ZQ_HOST_MODULE_DATA_H
 #define ZQ_HOST_MODULE_DATA_H
 

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "memory_probe.h"
+#include "module_image.h"
 #include "shared_library.h"
 
 namespace zq::host {
@@ -66,7 +71,12 @@ intptr_t ZQ_CALL HostCallbackEntry(void* record, int32_t opcode, int32_t index, 
     return instance->OnHostRequest(opcode, index, value, ptr, opt);
 }
 
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+// A text of a module already known to read cleanly (ReadInfo checked it).
+std::string Text(const char* text) {
+    std::string copy;
+    ReadModuleText(text, kMaxTextBytes, &copy);
+    return copy;
+}
 
 std::string Trim(const std::string& s) {
     size_t begin = s.find_first_not_of(" \t");
@@ -78,10 +88,6 @@ std::string Trim(const std::string& s) {
 }
 
 const int32_t kFlagsSentinel = 0x5A5A5A5A;
-const int32_t kMaxDescriptions = 4096;
-
-// a comes before b on the wrapping clock.
-bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 // Copies description `index` from a dispatcher into `pin`; false when the module has none.
 template <class Record, class Dispatcher>
@@ -107,7 +113,7 @@ bool QueryPin(Record* record, Dispatcher dispatcher, int32_t index, PinInfo* pin
 template <class Record, class Dispatcher>
 void QueryPins(Record* record, Dispatcher dispatcher, std::vector<PinInfo>* pins) {
     pins->clear();
-    for (int32_t i = 0; i < kMaxDescriptions; ++i) {
+    for (int32_t i = 0; i < kMaxPinDescriptions; ++i) {
         PinInfo pin;
         if (!QueryPin(record, dispatcher, i, &pin)) {
             break;
@@ -115,6 +121,174 @@ void QueryPins(Record* record, Dispatcher dispatcher, std::vector<PinInfo>* pins
         pins->push_back(pin);
     }
 }
+
+
+// ---------------------------------------------------------------------------
+// Reading a description without trusting it
+
+std::string Address(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+    return text;
+}
+
+// Reads text `what` of a module; null is no text. False with `error` set.
+bool CheckedText(const char* address, const std::string& what, std::string* text, bool* present, std::string* error) {
+    *present = address != nullptr;
+    switch (ReadModuleText(address, kMaxTextBytes, text)) {
+    case TextRead::kRead:
+    case TextRead::kNull:
+        return true;
+    case TextRead::kUnreadable:
+        *error = what + " lies at an address that cannot be read (" + Address(address) + ")";
+        return false;
+    case TextRead::kUnterminated:
+        *error = what + " at " + Address(address) + " has no end within " + std::to_string(kMaxTextBytes) +
+                 " bytes (no terminating zero, or absurdly long)";
+        return false;
+    }
+    return false;
+}
+
+// The entry a record must have and lacks, or null.
+const char* MissingEntry(const zq::ModuleRecordV1& record) {
+    return record.dispatcher == nullptr ? "dispatcher" : record.process == nullptr ? "process entry" : nullptr;
+}
+const char* MissingEntry(const zq::ModuleRecordV2& record) {
+    return record.dispatcher == nullptr    ? "dispatcher"
+           : record.process == nullptr     ? "process entry"
+           : record.event_entry == nullptr ? "event entry"
+                                           : nullptr;
+}
+
+// A record that `entry` answered: readable, with every entry the host calls.
+template <class Record>
+bool CheckRecord(const Record* record, const char* entry, std::string* error) {
+    Record copy;
+    if (!CopyFromModule(record, &copy, sizeof copy)) {
+        *error = std::string(entry) + " answered " + Address(record) + ", where no module record can be read";
+        return false;
+    }
+    if (const char* missing = MissingEntry(copy)) {
+        *error = std::string("the module record that ") + entry + " answered has no " + missing;
+        return false;
+    }
+    return true;
+}
+
+// Bytes the host writes through a pin's variable (0: it writes none).
+size_t VariableWidth(int32_t datatype) {
+    switch (datatype) {
+    case zq::kAudio:
+        return sizeof(float*);
+    case zq::kEnum:
+        return sizeof(int16_t);
+    case zq::kBool:
+        return sizeof(uint8_t);
+    case zq::kInt:
+        return sizeof(int32_t);
+    default:
+        return 0;
+    }
+}
+
+const int32_t kLastDatatype = 8;           // the data types run from 0 to 8
+const int32_t kRevision2210Datatype = 8;   // added by revision 2210
+
+class DescriptionReader {
+public:
+    DescriptionReader(const LoadProgress& progress, ModuleInfo* info, std::string* error)
+        : m_progress(progress), m_info(info), m_error(error) {}
+
+    void Step(const char* step, int32_t pin = -1) const {
+        if (m_progress) {
+            m_progress(step, pin);
+        }
+    }
+
+    bool Properties(const zq::ModuleProperties& properties) {
+        bool present = false;
+        return CheckedText(properties.name, "its name", &m_info->name, &present, m_error) &&
+               CheckedText(properties.id, "its id", &m_info->id, &present, m_error) &&
+               CheckedText(properties.about, "its about text", &m_info->about, &present, m_error);
+    }
+
+    template <class Record, class Dispatcher>
+    bool Pins(Record* record, Dispatcher dispatcher) {
+        for (int32_t index = 0;; ++index) {
+            Step("GetPinProperties", index);
+            zq::PinProperties properties;
+            std::memset(&properties, 0, sizeof properties);
+            if (dispatcher(record, zq::kGetPinProperties, index, 0, &properties, 0.0f) == 0) {
+                return true;
+            }
+            if (index == kMaxPinDescriptions) {
+                *m_error = "it describes more than " + std::to_string(kMaxPinDescriptions) + " pins";
+                return false;
+            }
+            if (!Pin(index, properties)) {
+                return false;
+            }
+        }
+    }
+
+private:
+    bool Pin(int32_t index, const zq::PinProperties& properties) {
+        PinInfo pin;
+        pin.index = index;
+        pin.variable = properties.variable;
+        pin.direction = properties.direction;
+        pin.datatype = properties.datatype;
+        pin.flags = properties.flags;
+        const std::string number = "pin " + std::to_string(index);
+        bool named = false;
+        if (!CheckedText(properties.name, number + "'s name", &pin.name, &named, m_error)) {
+            return false;
+        }
+        const std::string what = named ? number + " (" + pin.name + ")" : number;
+        if (!CheckedText(properties.default_value, what + "'s default text", &pin.default_value, &pin.has_default,
+                         m_error) ||
+            !CheckedText(properties.datatype_extra, what + "'s extra text", &pin.datatype_extra, &pin.has_extra,
+                         m_error)) {
+            return false;
+        }
+        if (pin.direction != zq::kIn && pin.direction != zq::kOut && pin.direction != zq::kSetting) {
+            *m_error = what + " has direction " + std::to_string(pin.direction) +
+                       ", which is none of In (0), Out (1) and Setting (3)";
+            return false;
+        }
+        if (pin.datatype < 0 || pin.datatype > kLastDatatype) {
+            *m_error = what + " has data type " + std::to_string(pin.datatype) + ", outside the data types 0 to " +
+                       std::to_string(kLastDatatype);
+            return false;
+        }
+        if (pin.datatype == kRevision2210Datatype && m_info->revision != zq::kRevision2210) {
+            m_info->warnings.push_back(what + " has data type 8, which only revision 2210 knows");
+        }
+        const size_t width = VariableWidth(pin.datatype);
+        if (pin.variable != nullptr && width > 0 && !WritableMemory(pin.variable, width)) {
+            *m_error = what + "'s variable lies at an address the host cannot write (" + Address(pin.variable) + ")";
+            return false;
+        }
+        if (pin.datatype == zq::kEnum) {
+            if (Trim(pin.datatype_extra).empty()) {
+                m_info->warnings.push_back(what + " is an Enum pin without choices");
+            } else {
+                const std::string problem = EnumListProblem(pin.datatype_extra);
+                if (!problem.empty()) {
+                    *m_error = what + "'s list of choices \"" + pin.datatype_extra + "\" does not parse: " + problem;
+                    return false;
+                }
+            }
+        }
+        m_info->pins.push_back(pin);
+        return true;
+    }
+
+    const LoadProgress& m_progress;
+    ModuleInfo* m_info;
+    std::string* m_error;
+};
 
 }  // namespace
 
@@ -145,6 +319,42 @@ std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra) {
     return choices;
 }
 
+std::string EnumListProblem(const std::string& datatype_extra) {
+    int64_t next = 0;
+    size_t start = 0;
+    for (int choice = 1;; ++choice) {
+        const size_t comma = datatype_extra.find(',', start);
+        const std::string item =
+            datatype_extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t equals = item.find('=');
+        const std::string label = Trim(item.substr(0, equals));
+        const std::string which = "choice " + std::to_string(choice) + (label.empty() ? "" : " (" + label + ")");
+        if (label.empty()) {
+            return which + " has no label";
+        }
+        int64_t value = next;
+        if (equals != std::string::npos) {
+            const std::string number = Trim(item.substr(equals + 1));
+            char* end = nullptr;
+            errno = 0;
+            const long long parsed = std::strtoll(number.c_str(), &end, 10);
+            if (number.empty() || *end != '\0' || errno == ERANGE) {
+                return which + " has the value '" + number + "', which is no whole number";
+            }
+            value = parsed;
+        }
+        if (value < INT16_MIN || value > INT16_MAX) {
+            return which + (equals != std::string::npos ? " has the value " : " counts on to ") + std::to_string(value) +
+                   ", which does not fit the pin's 16 bits (-32768 to 32767)";
+        }
+        next = value + 1;
+        if (comma == std::string::npos) {
+            return std::string();
+        }
+        start = comma + 1;
+    }
+}
+
 float AudioDefault(const PinInfo& pin) {
     return static_cast<float>(std::strtod(pin.default_value.c_str(), nullptr) / 10.0);
 }
@@ -153,12 +363,55 @@ int32_t EnumDefault(const PinInfo& pin) {
     return static_cast<int32_t>(std::strtol(pin.default_value.c_str(), nullptr, 10));
 }
 
+AudioRange AudioRangeOf(const PinInfo& pin) {
+    AudioRange range;
+    if (pin.datatype != zq::kAudio || !pin.has_extra) {
+        return range;
+    }
+    std::vector<double> numbers;
+    const char* text = pin.datatype_extra.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const double number = std::strtod(text, &end);
+        if (end == text || !std::isfinite(number)) {
+            return range;
+        }
+        numbers.push_back(number);
+        while (*end == ' ') {
+            ++end;
+        }
+        if (*end == '\0') {
+            break;
+        }
+        if (*end != ',') {
+            return range;
+        }
+        text = end + 1;
+    }
+    if (numbers.size() < 2 || numbers[0] == numbers[1]) {
+        return range;
+    }
+    range.low = static_cast<float>(std::min(numbers[0], numbers[1]) / 10.0);
+    range.high = static_cast<float>(std::max(numbers[0], numbers[1]) / 10.0);
+    range.from_text = true;
+    return range;
+}
+
 // ---------------------------------------------------------------------------
 // Library
 
-std::shared_ptr<Library> Library::Load(const std::string& path, std::string* error) {
+std::shared_ptr<Library> Library::Load(const std::string& path, std::string* error, const LoadProgress& progress) {
+    if (progress) {
+        progress("checking its file", -1);
+    }
+    if (!CheckModuleFile(path, error)) {
+        return nullptr;
+    }
     std::shared_ptr<Library> library(new Library());
     library->m_path = path;
+    if (progress) {
+        progress("loading it", -1);
+    }
     library->m_handle = OpenSharedLibrary(path, error);
     if (library->m_handle == nullptr) {
         return nullptr;
@@ -178,7 +431,7 @@ std::shared_ptr<Library> Library::Load(const std::string& path, std::string* err
         }
         return nullptr;
     }
-    if (!library->ReadInfo(&library->m_info, error)) {
+    if (!library->ReadInfo(&library->m_info, error, progress)) {
         return nullptr;
     }
     return library;
@@ -190,44 +443,50 @@ Library::~Library() {
     }
 }
 
-bool Library::ReadInfo(ModuleInfo* info, std::string* error) const {
+bool Library::ReadInfo(ModuleInfo* info, std::string* error, const LoadProgress& progress) const {
     *info = ModuleInfo();
+    std::string why;
+    DescriptionReader reader(progress, info, &why);
     zq::ModuleProperties properties;
     std::memset(&properties, 0, sizeof properties);
     properties.flags = kFlagsSentinel;
+    bool read = false;
     if (m_version == 1) {
+        reader.Step("main");
         zq::ModuleRecordV1* record = m_main(nullptr);
         if (record == nullptr) {
-            if (error != nullptr) {
-                *error = m_path + ": main created no instance";
-            }
-            return false;
+            why = "main created no instance";
+        } else if (CheckRecord(record, "main", &why)) {
+            reader.Step("GetModuleProperties");
+            record->dispatcher(record, zq::kGetModuleProperties, 0, 0, &properties, 0.0f);
+            read = reader.Properties(properties) && reader.Pins(record, record->dispatcher);
+            reader.Step("Close");
+            record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
         }
-        record->dispatcher(record, zq::kGetModuleProperties, 0, 0, &properties, 0.0f);
-        QueryPins(record, record->dispatcher, &info->pins);
-        record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
-        info->revision = 0;
     } else {
+        reader.Step("getModuleProperties");
         if (m_get_properties(0, &properties) == 0) {
-            if (error != nullptr) {
-                *error = m_path + ": getModuleProperties describes no module 0";
+            why = "getModuleProperties describes no module 0";
+        } else {
+            info->revision = properties.sdk_version;
+            reader.Step("makeModule");
+            zq::ModuleRecordV2* record = m_make_module(0, 1, nullptr, 0);
+            if (record == nullptr) {
+                why = "makeModule created no instance";
+            } else if (CheckRecord(record, "makeModule", &why)) {
+                read = reader.Properties(properties) && reader.Pins(record, record->dispatcher);
+                reader.Step("Close");
+                record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
             }
-            return false;
         }
-        info->revision = properties.sdk_version;
-        zq::ModuleRecordV2* record = m_make_module(0, 1, nullptr, 0);
-        if (record == nullptr) {
-            if (error != nullptr) {
-                *error = m_path + ": makeModule created no instance";
-            }
-            return false;
-        }
-        QueryPins(record, record->dispatcher, &info->pins);
-        record->dispatcher(record, zq::kClose, 0, 0, nullptr, 0.0f);
     }
-    info->name = Text(properties.name);
-    info->id = Text(properties.id);
-    info->about = Text(properties.about);
+    if (!read) {
+        *info = ModuleInfo();
+        if (error != nullptr) {
+            *error = m_path + ": " + why;
+        }
+        return false;
+    }
     info->flags_written = properties.flags != kFlagsSentinel;
     info->flags = info->flags_written ? properties.flags : 0;
     return true;
@@ -297,13 +556,10 @@ void Instance::Open() {
     }
     // Pin numbers are positions among processing pins: revision 2210 makes
     // none for a description of the user-interface side only.
-    const bool ui_side_rule = version() == 2 && m_library->revision() == zq::kRevision2210;
     std::vector<int32_t> block_of(pins.size(), -1);
     int32_t numbered = 0;
     for (size_t d = 0; d < pins.size(); ++d) {
-        const bool ui_only = ui_side_rule && (pins[d].flags & zq::kUiSide) != 0 &&
-                             (pins[d].flags & zq::kProcessingSide) == 0;
-        if (!ui_only) {
+        if (zq::MakesProcessingPin(m_library->revision(), pins[d].flags)) {
             block_of[d] = numbered++;
         }
     }
@@ -342,6 +598,7 @@ void Instance::Open() {
             *static_cast<int16_t*>(pin.variable) = static_cast<int16_t>(EnumDefault(pin));
         }
     }
+    m_events.reserve(static_cast<size_t>(std::max(m_config.reserved_events, 0)));
     Dispatch(zq::kOpen);
     if (version() == 2 && m_record != nullptr) {
         m_process = record_v2()->process;
@@ -455,9 +712,18 @@ void Instance::SetVariable(int32_t pin, int32_t value) {
     }
 }
 
+bool Instance::SetPinBuffer(int32_t pin, float* samples) {
+    const PinInfo* info = Pin(pin);
+    if (info == nullptr || info->datatype != zq::kAudio || info->variable == nullptr) {
+        return false;
+    }
+    *static_cast<float**>(info->variable) = samples != nullptr ? samples : Block(pin);
+    return true;
+}
+
 void Instance::AddEvent(const HostEvent& event) {
     auto at = std::upper_bound(m_events.begin(), m_events.end(), event,
-                               [](const HostEvent& a, const HostEvent& b) { return Before(a.time, b.time); });
+                               [](const HostEvent& a, const HostEvent& b) { return zq::ClockBefore(a.time, b.time); });
     m_events.insert(at, event);
 }
 
@@ -472,39 +738,46 @@ void Instance::PinUpdate(uint32_t time, int32_t pin, int32_t status, int32_t val
     AddEvent(event);
 }
 
-void Instance::CallProcess(int32_t offset, int32_t n) {
-    m_current_offset = offset;
-    if (m_routine_changed) {
-        m_process = record_v2()->process;
-        m_routine_changed = false;
-    }
-    if (m_observer != nullptr) {
-        m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
-    }
-    m_process(record_v2()->instance, m_buffer_offset + offset, n);
-    if (m_observer != nullptr) {
-        m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset + offset, n);
-    }
-}
+namespace {
 
-void Instance::DeliverEvent(HostEvent& event, int32_t offset) {
-    m_current_offset = offset;
-    if (event.type == zq::kPinUpdate && event.write_value) {
-        SetVariable(static_cast<int32_t>(event.target), event.data2);
-    }
+zq::ZqEvent ToZqEvent(const HostEvent& event) {
     zq::ZqEvent e;
     e.time_stamp = event.time;
     e.event_type = event.type;
     e.data1 = event.data1;
     e.data2 = event.data2;
     e.target = event.target;
+    return e;
+}
+
+}  // namespace
+
+template <class Call>
+void Instance::Observed(ModuleCall call, int32_t offset, int32_t n, const Call& body) {
+    m_current_offset = offset;
     if (m_observer != nullptr) {
-        m_observer->BeforeCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+        m_observer->BeforeCall(call, m_buffer_offset + offset, n);
     }
-    record_v2()->event_entry(record_v2()->instance, &e);
+    body();
     if (m_observer != nullptr) {
-        m_observer->AfterCall(ModuleCall::kEvent, m_buffer_offset + offset, 0);
+        m_observer->AfterCall(call, m_buffer_offset + offset, n);
     }
+}
+
+void Instance::CallProcess(int32_t offset, int32_t n) {
+    if (m_routine_changed) {
+        m_process = record_v2()->process;
+        m_routine_changed = false;
+    }
+    Observed(ModuleCall::kProcess, offset, n, [&] { m_process(record_v2()->instance, m_buffer_offset + offset, n); });
+}
+
+void Instance::DeliverEvent(const HostEvent& event, int32_t offset) {
+    if (event.type == zq::kPinUpdate && event.write_value) {
+        SetVariable(static_cast<int32_t>(event.target), event.data2);
+    }
+    zq::ZqEvent e = ToZqEvent(event);
+    Observed(ModuleCall::kEvent, offset, 0, [&] { record_v2()->event_entry(record_v2()->instance, &e); });
 }
 
 bool Instance::RunBlock(int32_t n) { return RunBlockAt(0, n); }
@@ -520,78 +793,65 @@ bool Instance::RunBlockAt(int32_t buffer_offset, int32_t n) {
     m_buffer_offset = buffer_offset;
     ++m_block_index;
     const uint32_t end = m_clock + static_cast<uint32_t>(n > 0 ? n : 0);
-    const bool event_due = !m_events.empty() && Before(m_events.front().time, end);
     if (m_asleep) {
+        const bool event_due = !m_events.empty() && zq::ClockBefore(m_events.front().time, end);
         if (!event_due && !m_wake_requested) {
             ++m_skipped_blocks;
             m_clock = end;
             return false;
         }
         m_asleep = false;
-        m_wake_requested = false;
         m_in_block = true;
-        m_current_offset = 0;
-        if (m_observer != nullptr) {
-            m_observer->BeforeCall(ModuleCall::kResume, m_buffer_offset, 0);
-        }
-        Dispatch(zq::kResume);
-        if (m_observer != nullptr) {
-            m_observer->AfterCall(ModuleCall::kResume, m_buffer_offset, 0);
-        }
+        Observed(ModuleCall::kResume, 0, 0, [&] { Dispatch(zq::kResume); });
     }
     m_wake_requested = false;
     m_in_block = true;
     if (version() == 1) {
-        size_t due = 0;
-        while (due < m_events.size() && Before(m_events[due].time, end)) {
-            zq::ZqEvent e;
-            e.time_stamp = m_events[due].time;
-            e.event_type = m_events[due].type;
-            e.data1 = m_events[due].data1;
-            e.data2 = m_events[due].data2;
-            e.target = m_events[due].target;
-            m_current_offset = 0;
-            if (m_observer != nullptr) {
-                m_observer->BeforeCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
-            }
-            Dispatch(zq::kAddEvent, 0, 0, &e);
-            if (m_observer != nullptr) {
-                m_observer->AfterCall(ModuleCall::kAddEvent, m_buffer_offset, 0);
-            }
-            ++due;
-        }
-        m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
-        m_current_offset = 0;
-        if (m_observer != nullptr) {
-            m_observer->BeforeCall(ModuleCall::kProcess, m_buffer_offset, n);
-        }
-        m_last_process_answer = record_v1()->process(record_v1(), m_buffer_offset, n);
-        if (m_observer != nullptr) {
-            m_observer->AfterCall(ModuleCall::kProcess, m_buffer_offset, n);
-        }
-    } else if (n <= 0) {
-        CallProcess(0, n);
+        RunBlockV1(end, n);
     } else {
-        int32_t position = 0;
-        while (!m_events.empty() && Before(m_events.front().time, end)) {
-            HostEvent event = m_events.front();
-            m_events.erase(m_events.begin());
-            const int32_t offset =
-                Before(event.time, m_clock) ? 0 : static_cast<int32_t>(event.time - m_clock);
-            if (offset > position) {
-                CallProcess(position, offset - position);
-                position = offset;
-            }
-            DeliverEvent(event, position);
-        }
-        if (position < n) {
-            CallProcess(position, n - position);
-        }
+        RunBlockV2(end, n);
     }
     m_in_block = false;
     m_current_offset = -1;
     m_clock = end;
     return true;
+}
+
+// The due events go into the instance's queue, then the whole block runs in
+// one process call: the instance cuts it at the events itself.
+void Instance::RunBlockV1(uint32_t end, int32_t n) {
+    size_t due = 0;
+    while (due < m_events.size() && zq::ClockBefore(m_events[due].time, end)) {
+        zq::ZqEvent e = ToZqEvent(m_events[due]);
+        Observed(ModuleCall::kAddEvent, 0, 0, [&] { Dispatch(zq::kAddEvent, 0, 0, &e); });
+        ++due;
+    }
+    m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(due));
+    Observed(ModuleCall::kProcess, 0, n,
+             [&] { m_last_process_answer = record_v1()->process(record_v1(), m_buffer_offset, n); });
+}
+
+// The host cuts the block at the due events: one process call per stretch
+// between them, each event delivered at its time (a late one at the start).
+void Instance::RunBlockV2(uint32_t end, int32_t n) {
+    if (n <= 0) {
+        CallProcess(0, n);
+        return;
+    }
+    int32_t position = 0;
+    while (!m_events.empty() && zq::ClockBefore(m_events.front().time, end)) {
+        const HostEvent event = m_events.front();
+        m_events.erase(m_events.begin());
+        const int32_t offset = zq::ClockBefore(event.time, m_clock) ? 0 : static_cast<int32_t>(event.time - m_clock);
+        if (offset > position) {
+            CallProcess(position, offset - position);
+            position = offset;
+        }
+        DeliverEvent(event, position);
+    }
+    if (position < n) {
+        CallProcess(position, n - position);
+    }
 }
 
 std::vector<HostRequest> Instance::RequestsWith(int32_t opcode) const {
@@ -632,6 +892,7 @@ intptr_t Instance::OnHostRequest(int32_t opcode, int32_t index, int32_t value, v
         }
         return 0;
     case zq::kRequestSleep:
+        ++m_sleep_requests;
         if (m_config.honour_sleep) {
             m_asleep = true;
         }

@@ -9,6 +9,7 @@
 #define ZQ_HOST_ZQ_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,17 +34,40 @@ struct PinInfo {
     bool has_extra = false;
 };
 
+// The longest text the host reads from a module, its terminating zero
+// included; a longer one is refused as unterminated.
+const size_t kMaxTextBytes = 4096;
+// The most pin descriptions the host reads; a module describing more is refused.
+const int32_t kMaxPinDescriptions = 4096;
+
 // One choice of an Enum pin's list.
 struct EnumChoice {
     std::string label;
     int32_t value = 0;
 };
-// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed).
+// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed). Reads
+// any text; EnumListProblem says whether it is a list at all.
 std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra);
+// Why `datatype_extra` is no list of choices, or empty when it is one: every
+// choice has a label, every value given is an integer, and every value
+// (given or counted on from the one before) fits the pin's 16 bits.
+std::string EnumListProblem(const std::string& datatype_extra);
 // The sample value of an Audio pin's default text (ten units per sample unit).
 float AudioDefault(const PinInfo& pin);
 // The list value of an Enum pin's default text.
 int32_t EnumDefault(const PinInfo& pin);
+
+// The values a host offers for an Audio input, in sample units. A pin may
+// give them as its range text (datatype_extra): numbers on the ten-units
+// scale, the first two bounding the range in either order (the reverb's Mix
+// "5,-5,5,-5" is -0.5 to 0.5). Without one, or with text that is not such a
+// list, the host's usual 0 to 1.
+struct AudioRange {
+    float low = 0.0f;
+    float high = 1.0f;
+    bool from_text = false;  // taken from the pin's range text
+};
+AudioRange AudioRangeOf(const PinInfo& pin);
 
 struct ModuleInfo {
     std::string name, id, about;
@@ -51,15 +75,26 @@ struct ModuleInfo {
     bool flags_written = false;
     int32_t revision = 0;  // 2120 or 2210 for version 2, 0 for version 1
     std::vector<PinInfo> pins;
+    // What the host application would take but looks wrong (an Enum pin
+    // without choices, a data type of another revision), one line each.
+    std::vector<std::string> warnings;
 };
+
+// Told each step of loading a library and reading its description just
+// before the step runs (`pin` is the description index, or -1): a tool that
+// loads a module in a child process can then say where it crashed or hung.
+using LoadProgress = std::function<void(const char* step, int32_t pin)>;
 
 class Instance;
 
 class Library {
 public:
     // Loads the shared library at `path`; null with `error` set when it cannot
-    // be loaded or exports neither `main` nor getModuleProperties+makeModule.
-    static std::shared_ptr<Library> Load(const std::string& path, std::string* error);
+    // be loaded or exports neither `main` nor getModuleProperties+makeModule,
+    // or when its description does not hold together (see ReadInfo). The
+    // file's image is checked before the loader maps it (module_image.h).
+    static std::shared_ptr<Library> Load(const std::string& path, std::string* error,
+                                         const LoadProgress& progress = nullptr);
     ~Library();
 
     int version() const { return m_version; }    // 1 or 2
@@ -73,8 +108,13 @@ public:
     zq::MakeModuleEntry make_module() const { return m_make_module; }
 
     // Reads the properties and pin descriptions afresh. Version 1 does it
-    // through a temporary instance without callback.
-    bool ReadInfo(ModuleInfo* info, std::string* error) const;
+    // through a temporary instance without callback. Every address the
+    // module hands out is checked before it is used: a record that cannot be
+    // read or lacks an entry, a text that is unreadable or has no end within
+    // kMaxTextBytes, a pin variable the host cannot write, more than
+    // kMaxPinDescriptions pins, a direction or data type outside the lists
+    // and an Enum list that does not parse make it answer false with `error`.
+    bool ReadInfo(ModuleInfo* info, std::string* error, const LoadProgress& progress = nullptr) const;
 
 private:
     Library() = default;
@@ -105,6 +145,10 @@ struct HostConfig {
     std::string host_text = "zqhost";    // written into the QueryHostText area
     intptr_t host_data = 0;              // version 2: makeModule's 4th argument
     bool record_requests = true;         // keep every request (allocates; off for allocation checks)
+    // Pending events the host keeps room for from Open on: scheduling up to
+    // this many at a time then allocates nothing (a real-time host sets it,
+    // with record_requests off, so that AddEvent and RunBlock never allocate).
+    int32_t reserved_events = 0;
     int32_t guard_samples = 0;           // guard zone before and after every pin block (see CheckGuards)
 };
 
@@ -204,6 +248,13 @@ public:
     int32_t pin_blocks() const { return static_cast<int32_t>(m_blocks.size()); }
     // Version 2: sets an Enum/Int/Bool pin's variable as the host keeps it.
     void SetVariable(int32_t pin, int32_t value);
+    // Points an Audio pin's variable at `samples`, a block of the host's own
+    // of at least max_block samples from there, for the blocks that follow
+    // (the host sets the block pointer, in either version); null points it
+    // back at Block(pin). False, changing nothing, for a pin without a
+    // variable: the module took Block(pin) at Open (QueryPinBuffer), and the
+    // host copies into that. Allocates nothing.
+    bool SetPinBuffer(int32_t pin, float* samples);
 
     // Schedules an event; events with equal times keep their order.
     void AddEvent(const HostEvent& event);
@@ -222,6 +273,8 @@ public:
     bool RunBlockAt(int32_t buffer_offset, int32_t n);
     // Asleep blocks skipped so far.
     int64_t skipped_blocks() const { return m_skipped_blocks; }
+    // RequestSleep calls so far, honoured or not.
+    int64_t sleep_requests() const { return m_sleep_requests; }
     bool asleep() const { return m_asleep; }
     // Ends a sleep at the next block (Resume then runs first).
     void Wake() { m_wake_requested = true; }
@@ -247,8 +300,14 @@ public:
 
 private:
     Instance() = default;
+    void RunBlockV1(uint32_t end, int32_t n);
+    void RunBlockV2(uint32_t end, int32_t n);
+    // One call into the module, `offset` samples into the block, between the
+    // observer's BeforeCall and AfterCall.
+    template <class Call>
+    void Observed(ModuleCall call, int32_t offset, int32_t n, const Call& body);
     void CallProcess(int32_t offset, int32_t n);
-    void DeliverEvent(HostEvent& event, int32_t offset);
+    void DeliverEvent(const HostEvent& event, int32_t offset);
 
     std::shared_ptr<Library> m_library;
     HostConfig m_config;
@@ -267,6 +326,7 @@ private:
     bool m_asleep = false;
     bool m_wake_requested = false;
     int64_t m_skipped_blocks = 0;
+    int64_t m_sleep_requests = 0;
     uint32_t m_last_process_answer = 0;
     bool m_routine_changed = false;
     int32_t m_buffer_offset = 0;  // of the block being run

@@ -3,30 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host_part.h"
 #include "pin_values.h"
 #include "tool_error.h"
 
 namespace zqhost {
 
 namespace {
-
-bool HasInWord(const std::string& name) {
-    size_t i = 0;
-    while (i < name.size()) {
-        while (i < name.size() && !std::isalpha(static_cast<unsigned char>(name[i]))) {
-            ++i;
-        }
-        std::string word;
-        while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-            ++i;
-        }
-        if (word == "in" || word == "input") {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string ChannelWord(int channels) { return std::to_string(channels) + (channels == 1 ? " channel" : " channels"); }
 
@@ -36,7 +19,7 @@ std::vector<int32_t> SignalInputs(const zq::host::Instance& instance) {
     std::vector<int32_t> pins;
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
         const zq::host::PinInfo* info = instance.Pin(p);
-        if (info != nullptr && info->direction == zq::kIn && info->datatype == zq::kAudio && HasInWord(info->name)) {
+        if (info != nullptr && zq::host::IsSignalInput(*info)) {
             pins.push_back(p);
         }
     }
@@ -54,9 +37,17 @@ std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance) {
     return pins;
 }
 
+std::set<int> FedChannels(const std::vector<Feed>& feeds) {
+    std::set<int> channels;
+    for (const Feed& feed : feeds) {
+        channels.insert(feed.channel);
+    }
+    return channels;
+}
+
 std::vector<Feed> RouteInput(const zq::host::Instance& instance, const std::vector<std::string>& in_options,
                              const std::set<int32_t>& set_pins, int channels, bool from_file,
-                             const std::string& source) {
+                             const std::string& source, bool per_channel) {
     std::vector<Feed> feeds;
     std::set<int> warned;  // channels already reported as dropped
     if (!in_options.empty()) {
@@ -113,16 +104,32 @@ std::vector<Feed> RouteInput(const zq::host::Instance& instance, const std::vect
                             PinNames(instance) + ")");
         }
     }
-    if (from_file) {
+    const std::set<int> fed = FedChannels(feeds);
+    if (per_channel && from_file && fed.size() > 1) {
+        throw ToolError("--per-channel runs one instance per channel of " + source + ", but the module takes " +
+                        std::to_string(fed.size()) + " of its channels; it is for a module that takes one " +
+                        "(name it with --in PIN=CHANNEL)");
+    }
+    if (from_file && !per_channel) {
+        std::vector<int> dropped;
         for (int c = 0; c < channels; ++c) {
-            bool used = false;
-            for (const Feed& feed : feeds) {
-                used = used || feed.channel == c;
+            if (fed.count(c) == 0 && warned.count(c) == 0) {
+                dropped.push_back(c + 1);
             }
-            if (!used && warned.count(c) == 0) {
-                Warn("channel " + std::to_string(c + 1) + " of " + source + " is dropped: no input pin takes it" +
-                     (in_options.empty() ? " (use --in PIN=CHANNEL)" : ""));
+        }
+        if (!dropped.empty()) {
+            std::string list;
+            for (size_t k = 0; k < dropped.size(); ++k) {
+                list += (k == 0 ? "" : k + 1 == dropped.size() ? " and " : ", ") + std::to_string(dropped[k]);
             }
+            const bool one = dropped.size() == 1;
+            std::string hint = fed.size() == 1 ? "--per-channel for one instance per channel" : "";
+            if (in_options.empty()) {
+                hint += std::string(hint.empty() ? "" : ", or ") + "--in PIN=CHANNEL";
+            }
+            Warn(std::string(one ? "channel " : "channels ") + list + " of " + source + (one ? " is" : " are") +
+                 " dropped: no input pin takes " + (one ? "it" : "them") +
+                 (hint.empty() ? "" : " (use " + hint + ")"));
         }
     }
     return feeds;

@@ -19,8 +19,7 @@ struct Feed {
     int channel = 0;  // 0-based
 };
 
-// Audio inputs whose name has the word "In" or "Input" (any case): the
-// pins that carry the signal rather than control it.
+// The signal inputs (zq::host::IsSignalInput), in pin order.
 std::vector<int32_t> SignalInputs(const zq::host::Instance& instance);
 std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance);
 
@@ -28,12 +27,17 @@ std::vector<int32_t> AudioOutputs(const zq::host::Instance& instance);
 // messages). `in_options` are the --in options; `set_pins` the pins that
 // --set gives a value. `from_file` is false for the built-in signal, which
 // has as many channels as the routing takes (`channels` is then the most
-// it may take). Warns about channels that feed nothing; throws a ToolError
-// for a channel the input lacks, a pin that cannot take a channel, and a
-// file that no pin takes.
+// it may take). Warns, in one line, about the channels that feed nothing,
+// unless `per_channel` (each channel then feeds an instance of its own:
+// the routing must take one channel). Throws a ToolError for a channel the
+// input lacks, a pin that cannot take a channel, a file that no pin takes,
+// and --per-channel with a routing that takes more than one channel.
 std::vector<Feed> RouteInput(const zq::host::Instance& instance, const std::vector<std::string>& in_options,
                              const std::set<int32_t>& set_pins, int channels, bool from_file,
-                             const std::string& source);
+                             const std::string& source, bool per_channel = false);
+
+// The channels (0-based) that `feeds` take, in order.
+std::set<int> FedChannels(const std::vector<Feed>& feeds);
 
 }  // namespace zqhost
 

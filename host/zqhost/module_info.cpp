@@ -1,8 +1,15 @@
 #include "module_info.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host_part.h"
+#include "input_routing.h"
 
 namespace zqhost {
 
@@ -24,7 +31,90 @@ std::string Pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+// Lines of at most `width` characters after `indent`, broken between words;
+// the first line goes after whatever is already printed.
+void PrintWrapped(const std::string& text, const std::string& indent, size_t width, std::ostream& out) {
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out << line << "\n" << indent;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    out << line << "\n";
+}
+
+const size_t kTextWidth = 90;
+
+bool IsControl(const zq::host::PinInfo& pin) {
+    return pin.datatype == zq::kAudio && (pin.direction == zq::kIn || pin.direction == zq::kSetting) &&
+           !zq::host::IsSignalInput(pin);
+}
+
+std::string RangeDescription(const zq::host::PinInfo& pin) {
+    if (zq::host::IsSignalInput(pin)) {
+        return "signal";
+    }
+    if (!IsControl(pin)) {
+        return "-";
+    }
+    const zq::host::AudioRange range = zq::host::AudioRangeOf(pin);
+    std::string text = Number(range.low) + " to " + Number(range.high);
+    if (range.from_text) {
+        text += " (range text \"" + pin.datatype_extra + "\")";
+    }
+    return text;
+}
+
+// A float as the shortest decimal that reads back as the same float, held
+// as a double: JSON then shows 0.1, not 0.10000000149011612.
+double ShortestDouble(float value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text - 1, value);
+    *result.ptr = '\0';
+    return std::strtod(text, nullptr);
+}
+
+nlohmann::json UnitsJson(const PinNote* note) {
+    nlohmann::json units = nlohmann::json::array();
+    if (note != nullptr) {
+        for (const PinUnit& unit : note->units) {
+            units.push_back({{"unit", unit.suffix},
+                             {"name", unit.name},
+                             {"scale", unit.scale},
+                             {"divisor", unit.divisor},
+                             {"offset", unit.offset},
+                             {"rate", unit.rate_power < 0   ? nlohmann::json("divide")
+                                      : unit.rate_power > 0 ? nlohmann::json("multiply")
+                                                            : nlohmann::json(nullptr)},
+                             {"formula", unit.Formula()}});
+        }
+    }
+    return units;
+}
+
 }  // namespace
+
+const char* PinRole(const zq::host::PinInfo& pin) {
+    if (pin.direction == zq::kOut) {
+        return "output";
+    }
+    if (zq::host::IsSignalInput(pin)) {
+        return "signal";
+    }
+    if (pin.datatype == zq::kEnum) {
+        return "choice";
+    }
+    return IsControl(pin) ? "control" : "other";
+}
 
 const char* DirectionName(int32_t direction) {
     switch (direction) {
@@ -75,13 +165,13 @@ std::string DefaultDescription(const zq::host::PinInfo& pin) {
     return "\"" + pin.default_value + "\"";
 }
 
-void PrintInfo(const zq::host::Library& library, std::ostream& out) {
-    const zq::host::ModuleInfo& info = library.info();
+void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
+    const zq::host::ModuleInfo& info = module.info;
     out << "Name       " << info.name << "\n";
     out << "Id         " << info.id << "\n";
-    out << "File       " << library.path() << "\n";
-    out << "Interface  version " << library.version();
-    if (library.version() == 2) {
+    out << "File       " << module.path << "\n";
+    out << "Interface  version " << module.version;
+    if (module.version == 2) {
         out << ", revision " << info.revision;
     }
     out << "\n";
@@ -104,12 +194,16 @@ void PrintInfo(const zq::host::Library& library, std::ostream& out) {
         }
         start = end + 1;
     }
+    if (!notes.about.empty()) {
+        out << "Does       ";
+        PrintWrapped(notes.about, "           ", kTextWidth, out);
+    }
 
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"Index", "Name", "Direction", "Type", "Flags", "Default"});
+    rows.push_back({"Index", "Name", "Direction", "Type", "Flags", "Default", "Range"});
     for (const zq::host::PinInfo& pin : info.pins) {
         rows.push_back({std::to_string(pin.index), pin.name, DirectionName(pin.direction), DatatypeName(pin.datatype),
-                        pin.flags != 0 ? Hex(pin.flags) : "-", DefaultDescription(pin)});
+                        pin.flags != 0 ? Hex(pin.flags) : "-", DefaultDescription(pin), RangeDescription(pin)});
     }
     std::vector<size_t> width(rows[0].size(), 0);
     for (const auto& row : rows) {
@@ -128,17 +222,118 @@ void PrintInfo(const zq::host::Library& library, std::ostream& out) {
             continue;
         }
         const zq::host::PinInfo& pin = info.pins[r - 1];
+        const PinNote* note = notes.Pin(pin.name);
         const std::string indent = "  " + std::string(width[0] + 2, ' ');
+        if (note != nullptr && !note->meaning.empty()) {
+            out << indent;
+            PrintWrapped(note->meaning, indent, kTextWidth, out);
+        }
         if (pin.datatype == zq::kEnum && pin.has_extra) {
-            std::string choices;
-            for (const zq::host::EnumChoice& choice : zq::host::ParseEnumChoices(pin.datatype_extra)) {
-                choices += (choices.empty() ? "" : ", ") + std::to_string(choice.value) + " " + choice.label;
+            const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
+            std::string list;
+            size_t label_width = 0;
+            for (const zq::host::EnumChoice& choice : choices) {
+                list += (list.empty() ? "" : ", ") + std::to_string(choice.value) + " " + choice.label;
+                label_width = std::max(label_width, choice.label.size());
             }
-            out << indent << "choices: " << choices << "\n";
-        } else if (pin.has_extra && !pin.datatype_extra.empty()) {
+            out << indent << "choices: " << list << "\n";
+            for (const zq::host::EnumChoice& choice : choices) {
+                if (note == nullptr) {
+                    break;
+                }
+                const auto meaning = note->choices.find(choice.label);
+                if (meaning != note->choices.end()) {
+                    const std::string choice_indent = indent + "  " + std::string(label_width + 2, ' ');
+                    out << indent << "  " << Pad(choice.label, label_width + 2);
+                    PrintWrapped(meaning->second, choice_indent, kTextWidth - label_width - 4, out);
+                }
+            }
+        } else if (pin.has_extra && !pin.datatype_extra.empty() &&
+                   !(pin.datatype == zq::kAudio && zq::host::AudioRangeOf(pin).from_text)) {
             out << indent << "extra: \"" << pin.datatype_extra << "\"\n";
         }
+        if (note != nullptr && !note->units.empty()) {
+            std::string units;
+            for (const PinUnit& unit : note->units) {
+                units += (units.empty() ? "" : "; ") + unit.suffix + " = " + unit.name + " (" + pin.name + " = " +
+                         unit.Formula() + ")";
+            }
+            out << indent << "--set units: ";
+            PrintWrapped(units, indent + "             ", kTextWidth - 13, out);
+        }
     }
+}
+
+void PrintInfoJson(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
+    const zq::host::ModuleInfo& info = module.info;
+    nlohmann::json json;
+    json["name"] = info.name;
+    json["id"] = info.id;
+    json["file"] = module.path;
+    json["interface"] = {{"version", module.version},
+                         {"revision", module.version == 2 ? nlohmann::json(info.revision) : nlohmann::json(nullptr)}};
+    json["flags"] = info.flags_written ? nlohmann::json(info.flags) : nlohmann::json(nullptr);
+    json["about"] = info.about;
+    json["does"] = notes.about.empty() ? nlohmann::json(nullptr) : nlohmann::json(notes.about);
+    nlohmann::json pins = nlohmann::json::array();
+    for (const zq::host::PinInfo& pin : info.pins) {
+        const PinNote* note = notes.Pin(pin.name);
+        nlohmann::json entry;
+        entry["index"] = pin.index;
+        entry["name"] = pin.name;
+        entry["direction"] = DirectionName(pin.direction);
+        entry["type"] = DatatypeName(pin.datatype);
+        entry["role"] = PinRole(pin);
+        entry["flags"] = pin.flags;
+        entry["extra"] = pin.has_extra ? nlohmann::json(pin.datatype_extra) : nlohmann::json(nullptr);
+        nlohmann::json default_value = nullptr;
+        if (pin.has_default) {
+            default_value = {{"text", pin.default_value}};
+            if (pin.datatype == zq::kAudio) {
+                default_value["value"] = ShortestDouble(zq::host::AudioDefault(pin));
+            } else if (pin.datatype == zq::kEnum) {
+                const int32_t value = zq::host::EnumDefault(pin);
+                default_value["value"] = value;
+                default_value["label"] = nullptr;
+                for (const zq::host::EnumChoice& choice : zq::host::ParseEnumChoices(pin.datatype_extra)) {
+                    if (choice.value == value) {
+                        default_value["label"] = choice.label;
+                    }
+                }
+            }
+        }
+        entry["default"] = default_value;
+        if (IsControl(pin)) {
+            const zq::host::AudioRange range = zq::host::AudioRangeOf(pin);
+            entry["range"] = {{"low", ShortestDouble(range.low)},
+                              {"high", ShortestDouble(range.high)},
+                              {"from_text", range.from_text}};
+        } else {
+            entry["range"] = nullptr;
+        }
+        entry["meaning"] = note != nullptr && !note->meaning.empty() ? nlohmann::json(note->meaning)
+                                                                     : nlohmann::json(nullptr);
+        if (pin.datatype == zq::kEnum) {
+            nlohmann::json choices = nlohmann::json::array();
+            for (const zq::host::EnumChoice& choice : zq::host::ParseEnumChoices(pin.datatype_extra)) {
+                nlohmann::json meaning = nullptr;
+                if (note != nullptr) {
+                    const auto found = note->choices.find(choice.label);
+                    if (found != note->choices.end()) {
+                        meaning = found->second;
+                    }
+                }
+                choices.push_back({{"value", choice.value}, {"label", choice.label}, {"meaning", meaning}});
+            }
+            entry["choices"] = choices;
+        }
+        entry["units"] = UnitsJson(note);
+        pins.push_back(entry);
+    }
+    json["pins"] = pins;
+    json["warnings"] = info.warnings;
+    // A module's texts are bytes of any kind; what is not UTF-8 is shown replaced.
+    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace zqhost

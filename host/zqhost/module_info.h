@@ -1,4 +1,6 @@
-// `zqhost info`: a module's properties and its pin table, as text.
+// `zqhost info`: a module's properties and its pin table, with each control
+// pin's range and, from the module's data file, what the module and each
+// pin and choice mean; as text, or as one JSON object for scripts.
 #ifndef ZQ_HOST_ZQHOST_MODULE_INFO_H
 #define ZQ_HOST_ZQHOST_MODULE_INFO_H
 
@@ -6,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "module_probe.h"
+#include "pin_notes.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -15,8 +19,13 @@ const char* DatatypeName(int32_t datatype);
 // The default as a value: Audio pins the sample value with the text
 // ("0.5 (text \"5\")"), Enum pins the list value with its label.
 std::string DefaultDescription(const zq::host::PinInfo& pin);
+// What a pin carries: "signal" (an Audio input a file feeds), "control"
+// (any other Audio input or setting), "choice" (Enum), "output", "other".
+const char* PinRole(const zq::host::PinInfo& pin);
 
-void PrintInfo(const zq::host::Library& library, std::ostream& out);
+// What the child read of the module (module_probe.h), with `notes`.
+void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out);
+void PrintInfoJson(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out);
 
 }  // namespace zqhost
 

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "number_option.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -24,19 +26,92 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool ParseFloat(const std::string& text, double* value) {
+enum class Parsed { kNumber, kNotANumber, kTooLarge };
+
+// A finite number; one too small for a double reads as the nearest one
+// strtod gives (0 or a subnormal), one too large is kTooLarge.
+Parsed ParseFloat(const std::string& text, double* value) {
     const std::string t = Trim(text);
     if (t.empty()) {
-        return false;
+        return Parsed::kNotANumber;
     }
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) {
-        return false;
+    if (end != t.c_str() + t.size() || std::isnan(v)) {
+        return Parsed::kNotANumber;
+    }
+    if (std::isinf(v) || (errno == ERANGE && std::fabs(v) > 1.0)) {
+        return Parsed::kTooLarge;
     }
     *value = v;
-    return true;
+    return Parsed::kNumber;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string SampleText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+    return text;
+}
+
+std::string UnitList(const PinNote* note) {
+    std::string list;
+    if (note != nullptr) {
+        for (const PinUnit& unit : note->units) {
+            list += (list.empty() ? "" : ", ") + unit.suffix + " (" + unit.name + ")";
+        }
+    }
+    return list;
+}
+
+// A sample value from `text`, which may end in one of the pin's units.
+float ParseSample(const zq::host::PinInfo& pin, const std::string& text, const PinNote* note, double sample_rate,
+                  std::string* unit_used) {
+    const std::string units = UnitList(note);
+    const std::string takes = units.empty() ? "Audio pins take sample values, e.g. 0.5"
+                                            : "it takes a sample value, e.g. 0.5, or a number in " + units;
+    double number = 0.0;
+    const PinUnit* unit = nullptr;
+    Parsed parsed = ParseFloat(text, &number);
+    if (parsed == Parsed::kNotANumber && note != nullptr) {
+        const std::string lower = Lower(text);
+        for (const PinUnit& candidate : note->units) {
+            const std::string suffix = Lower(candidate.suffix);
+            if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                parsed = ParseFloat(text.substr(0, text.size() - suffix.size()), &number);
+                if (parsed != Parsed::kNotANumber) {
+                    unit = &candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (parsed == Parsed::kNotANumber) {
+        throw ToolError(pin.name + ": '" + text + "' is not a number (" + takes + ")");
+    }
+    double value = number;
+    if (unit != nullptr && parsed == Parsed::kNumber) {
+        value = unit->ToPinValue(number, sample_rate);
+        if (unit_used != nullptr) {
+            *unit_used = NumberText(number) + " " + unit->name;
+            if (unit->rate_power != 0) {
+                *unit_used += " at " + NumberText(sample_rate) + " Hz";
+            }
+        }
+    }
+    if (parsed == Parsed::kTooLarge || !std::isfinite(value) ||
+        std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        throw ToolError(pin.name + ": '" + text + "' is too large for a sample value (at most " +
+                        SampleText(std::numeric_limits<float>::max()) + ")");
+    }
+    return static_cast<float>(value);
 }
 
 bool ParseInteger(const std::string& text, long* value) {
@@ -63,6 +138,13 @@ std::string ChoiceList(const std::vector<zq::host::EnumChoice>& choices) {
 }
 
 }  // namespace
+
+std::string MaxRenderText(double sample_rate) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld frames, %.1f h at %s Hz", static_cast<long long>(kMaxRenderFrames),
+                  static_cast<double>(kMaxRenderFrames) / sample_rate / 3600.0, NumberText(sample_rate).c_str());
+    return text;
+}
 
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
@@ -105,18 +187,14 @@ int32_t FindPin(const zq::host::Instance& instance, const std::string& name) {
     throw ToolError("unknown pin '" + wanted + "'; the pins are: " + PinNames(instance));
 }
 
-PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text) {
+PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text, const PinNote* note,
+                    double sample_rate, std::string* unit_used) {
     PinValue value;
     const std::string t = Trim(text);
     switch (pin.datatype) {
-    case zq::kAudio: {
-        double v = 0.0;
-        if (!ParseFloat(t, &v) || std::fabs(v) > std::numeric_limits<float>::max()) {
-            throw ToolError(pin.name + ": '" + t + "' is not a number (Audio pins take sample values, e.g. 0.5)");
-        }
-        value.sample = static_cast<float>(v);
+    case zq::kAudio:
+        value.sample = ParseSample(pin, t, note, sample_rate, unit_used);
         return value;
-    }
     case zq::kEnum: {
         const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
         for (const zq::host::EnumChoice& c : choices) {
@@ -194,7 +272,8 @@ void SplitAssignment(const std::string& option, const char* what, std::string* n
     *rest = option.substr(equals + 1);
 }
 
-PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate) {
+PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate,
+                        const ModuleNotes* notes) {
     std::string name, rest;
     SplitAssignment(option, "--set", &name, &rest);
     PinSetting setting;
@@ -207,35 +286,55 @@ PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& o
     if (pin->direction == zq::kOut) {
         throw ToolError("--set " + option + ": " + pin->name + " is an output pin");
     }
+    const PinNote* note = notes != nullptr ? notes->Pin(pin->name) : nullptr;
     if (rest.find('@') == std::string::npos) {
         Step step;
-        step.value = ParseValue(*pin, rest);
+        std::string unit_used;
+        step.value = ParseValue(*pin, rest, note, sample_rate, &unit_used);
         setting.steps.push_back(step);
+        if (!unit_used.empty()) {
+            setting.converted = pin->name + " " + SampleText(step.value.sample) + " (" + unit_used + ")";
+        }
         return setting;
     }
     setting.timed = true;
     double last_time = 0.0;
+    bool any_unit = false;
+    std::string converted;
     size_t start = 0;
     while (true) {
         const size_t comma = rest.find(',', start);
         const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const size_t at = item.rfind('@');
         double time = 0.0;
-        if (at == std::string::npos || !ParseFloat(item.substr(at + 1), &time) || time < 0.0) {
+        const Parsed parsed = at == std::string::npos ? Parsed::kNotANumber : ParseFloat(item.substr(at + 1), &time);
+        if (parsed == Parsed::kNotANumber || time < 0.0) {
             throw ToolError(pin->name + ": step '" + Trim(item) + "' is not VALUE@SECONDS with SECONDS >= 0");
         }
         if (time < last_time) {
             throw ToolError(pin->name + ": step '" + Trim(item) + "' comes before the step ahead of it");
         }
+        if (parsed == Parsed::kTooLarge || !(time * sample_rate <= static_cast<double>(kMaxRenderFrames))) {
+            throw ToolError(pin->name + ": step '" + Trim(item) + "' is too late: a render holds at most " +
+                            MaxRenderText(sample_rate));
+        }
         last_time = time;
         Step step;
-        step.value = ParseValue(*pin, item.substr(0, at));
+        std::string unit_used;
+        step.value = ParseValue(*pin, item.substr(0, at), note, sample_rate, &unit_used);
         step.sample = std::llround(time * sample_rate);
         setting.steps.push_back(step);
+        if (!unit_used.empty()) {
+            any_unit = true;
+        }
+        converted += (converted.empty() ? "" : ", ") + SampleText(step.value.sample) + " at " + NumberText(time) + " s";
         if (comma == std::string::npos) {
             break;
         }
         start = comma + 1;
+    }
+    if (any_unit) {
+        setting.converted = pin->name + " " + converted;
     }
     return setting;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pin_notes.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -26,9 +27,13 @@ struct PinValue {
     int32_t integer = 0;
 };
 
-// Parses one value for `pin`: Audio in sample units ("0.8"), Enum by choice
-// label ("Freeze", any case) or list value ("1"). Throws a ToolError.
-PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text);
+// Parses one value for `pin`: Audio in sample units ("0.8") or, where
+// `note` gives the pin units, NUMBER<unit> ("+12st", "2 Hz") converted at
+// `sample_rate`; Enum by choice label ("Freeze", any case) or list value
+// ("1"). `unit_used`, when given, gets the unit's name with the number
+// ("12 semitones"), or stays empty. Throws a ToolError.
+PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text, const PinNote* note = nullptr,
+                    double sample_rate = 0.0, std::string* unit_used = nullptr);
 
 // The value a pin has when nothing sets it (its default text).
 PinValue DefaultValue(const zq::host::PinInfo& pin);
@@ -45,11 +50,22 @@ struct PinSetting {
     std::string text;  // the option as given, for messages
     bool timed = false;
     std::vector<Step> steps;
+    // Where a value was given in a unit: the pin values it came to, for the
+    // user ("Pitch 0.6 (12 semitones)"); empty otherwise.
+    std::string converted;
 };
 
+// The most frames a render holds (its steps included): the host's sample
+// clock counts 2^32 samples, 27 hours at 44.1 kHz.
+const int64_t kMaxRenderFrames = 0xFFFFFFFFll;
+// "4294967295 frames, 27.1 h at 44100 Hz", for messages.
+std::string MaxRenderText(double sample_rate);
+
 // Parses "PIN=VALUE" or "PIN=V@T,V@T,..." (T in seconds, not decreasing)
-// at `sample_rate`. Throws a ToolError.
-PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate);
+// at `sample_rate`, with the units `notes` gives the module's pins (none
+// when null). Throws a ToolError.
+PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate,
+                        const ModuleNotes* notes = nullptr);
 
 // Splits "NAME=REST" at the first '='; throws when there is none.
 void SplitAssignment(const std::string& option, const char* what, std::string* name, std::string* rest);

@@ -1,7 +1,9 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <unistd.h>
 
@@ -15,16 +17,6 @@ const double kRedrawSeconds = 0.1;
 const int kBarWidth = 40;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string Level(double value) {
-    char text[64];
-    if (value > 0.0) {
-        std::snprintf(text, sizeof text, "%.4g (%.1f dBFS)", value, 20.0 * std::log10(value));
-    } else {
-        std::snprintf(text, sizeof text, "0 (-inf dBFS)");
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -47,12 +39,18 @@ void ProgressBar::Update(int64_t frames_done) {
     }
     m_last = now;
     m_shown = true;
-    const double part = static_cast<double>(frames_done) / static_cast<double>(m_total);
+    const double part = std::min(1.0, static_cast<double>(frames_done) / static_cast<double>(m_total));
     const int filled = static_cast<int>(part * kBarWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar += std::string(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s", bar.c_str(), static_cast<int>(part * 100.0),
-                 static_cast<double>(frames_done) / m_rate, static_cast<double>(m_total) / m_rate);
+    if (frames_done <= m_total) {
+        std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s", bar.c_str(), static_cast<int>(part * 100.0),
+                     static_cast<double>(frames_done) / m_rate, static_cast<double>(m_total) / m_rate);
+    } else {
+        // An open-ended tail after the known part.
+        std::fprintf(stderr, "\r[%s] %.1f s + tail %.1f s\033[K", bar.c_str(), static_cast<double>(m_total) / m_rate,
+                     static_cast<double>(frames_done - m_total) / m_rate);
+    }
     std::fflush(stderr);
 }
 
@@ -62,30 +60,6 @@ void ProgressBar::Finish() {
         std::fflush(stderr);
         m_shown = false;
     }
-}
-
-void ChannelStats::Add(float sample) {
-    const double v = static_cast<double>(sample);
-    m_peak = std::fmax(m_peak, std::fabs(v));
-    m_sum_squares += v * v;
-    ++m_count;
-}
-
-double ChannelStats::rms() const { return m_count > 0 ? std::sqrt(m_sum_squares / static_cast<double>(m_count)) : 0.0; }
-
-std::string SummaryLine(const RenderSummary& summary) {
-    char head[256];
-    const double seconds = static_cast<double>(summary.frames) / summary.sample_rate;
-    const double factor = summary.wall_seconds > 0.0 ? seconds / summary.wall_seconds : 0.0;
-    std::snprintf(head, sizeof head, "%s: %lld frames, %.3f s at %g Hz, %.1fx real time", summary.output.c_str(),
-                  static_cast<long long>(summary.frames), seconds, summary.sample_rate, factor);
-    std::string line = head;
-    for (const ChannelStats& channel : summary.channels) {
-        line += "; " + channel.name() + " peak " + Level(channel.peak()) + " RMS " + Level(channel.rms());
-    }
-    line += "; " + std::to_string(summary.skipped_blocks) + " of " + std::to_string(summary.blocks) +
-            " blocks skipped asleep";
-    return line;
 }
 
 }  // namespace zqhost

@@ -1,40 +1,26 @@
-// `zqhost render`: plays an input (a file, or the built-in signal) through a
-// module the way the host application drives it, and writes the module's
-// outputs to a file.
+// `zqhost render`: plays an input (a file, standard input, or the built-in
+// signal) through a module the way the host application drives it, and
+// writes the module's outputs to a file or to standard output.
 #ifndef ZQ_HOST_ZQHOST_RENDER_H
 #define ZQ_HOST_ZQHOST_RENDER_H
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "progress.h"
-#include "zq_host.h"
+#include "render_session.h"
 
 namespace zqhost {
 
-struct RenderOptions {
-    std::string module_path;
-    std::string input_path;   // empty: the built-in signal
-    std::string output_path;
-    std::vector<std::string> sets;  // --set PIN=VALUE
-    std::vector<std::string> ins;   // --in PIN=CHANNEL
-    int sample_rate = 0;            // 0: the input file's, or 44100
-    int block = 1024;
-    double seconds = -1.0;          // < 0: the input's length
-    double tail = 0.0;
-    bool honour_sleep = true;
-    std::string format = "float";
-};
+// Runs the render's stages into a file, prints the warnings and the summary
+// line (on stdout, or on stderr when the output is standard output). Throws
+// a ToolError; on any failure no output is left and an existing one is left
+// as it was.
+void Render(const RenderOptions& options);
 
-const int kDefaultSampleRate = 44100;
-const int kMaxBlock = 1 << 16;
-
-// Loads a module for the tool; throws a ToolError with a one-line reason.
-std::shared_ptr<zq::host::Library> LoadModule(const std::string& path);
-
-// Throws a ToolError; on any failure the output file is not created.
-RenderSummary Render(const RenderOptions& options);
+// -O: renders each of `options.inputs` into `options.output_folder` (made
+// when missing) under the input's own file name, loading the module once.
+// A file that fails prints its error and the others go on; one line at the
+// end counts them. Answers the exit status: 0 when every file was
+// rendered, else the status of the first failure. A module that cannot be
+// loaded throws, before any file is written.
+int RenderMany(const RenderOptions& options);
 
 }  // namespace zqhost
 

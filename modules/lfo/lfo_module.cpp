@@ -1,19 +1,10 @@
 #include "lfo_module.h"
 
-#include <new>
-
 #include "lfo_random.h"
 #include "zq_module_entry.h"
+#include "zq_pin_table.h"
 
 namespace zq {
-
-const int32_t kModuleMagic = static_cast<int32_t>(0x840F01F8u);
-
-ZQModule_base* CreateModule(HostCallback host_callback, intptr_t host_data) {
-    return new (std::nothrow) Module(host_callback, host_data);
-}
-
-void FillModuleProperties(ModuleProperties* properties) { Module::FillProperties(properties); }
 
 namespace {
 
@@ -29,17 +20,10 @@ const char kAbout[] =
 
 enum PinNumber : int32_t { kSpeedPin = 0, kWavePin = 1, kOutputPin = 2, kPinCount = 3 };
 
-struct PinDescription {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_value;
-    const char* datatype_extra;
-};
-
 // Indexed by PinNumber. Speed's default is on the host's scale of ten units
-// per sample unit; Wave's default "1" makes the Saw the initial shape.
-const PinDescription kPins[kPinCount] = {
+// per sample unit; Wave's default "1" makes the Saw the initial shape. Flags
+// stay as the host gave them.
+const PinRow kPins[kPinCount] = {
     {"Speed", kIn, kAudio, "0", nullptr},
     {"Wave", kIn, kEnum, "1",
      "Sine=0,Saw=1,Ramp=2,100% Pulse=3,50% Pulse=4,25% Pulse=5,Fast Rand=6,Slow Rand=7"},
@@ -99,18 +83,8 @@ void Module::FillProperties(ModuleProperties* properties) {
 }
 
 bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
-    if (index < 0 || index >= kPinCount) {
-        return false;
-    }
     void* const variables[kPinCount] = {&m_speed, &m_wave, &m_output};
-    const PinDescription& pin = kPins[index];
-    properties->variable = variables[index];
-    properties->direction = pin.direction;
-    properties->datatype = pin.datatype;
-    properties->name = pin.name;
-    properties->default_value = pin.default_value;
-    properties->datatype_extra = pin.datatype_extra;
-    return true;
+    return DescribePin(kPins, variables, index, properties);
 }
 
 void Module::Open() {
@@ -272,3 +246,5 @@ void Module::GenerateSlowRandom(float* output, int32_t sampleFrames) {
 }
 
 }  // namespace zq
+
+ZQ_MODULE(Module, 0x840F01F8u);

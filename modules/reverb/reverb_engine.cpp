@@ -60,7 +60,7 @@ ReverbEngine::ReverbEngine() {
     setWidth(kInitialWidth);
     setMode(kInitialMode);
     clearDelays();
-    useAvx2 = hasAvx2();
+    path = fastestPath();
 }
 
 void ReverbEngine::setRoomSize(float value) {
@@ -131,17 +131,41 @@ void ReverbEngine::clearDelays() {
 }
 
 void ReverbEngine::run(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
-    if (useAvx2) {
+    switch (path) {
+    case Path::kAvx512:
+        runAvx512(inL, inR, outL, outR, n);
+        return;
+    case Path::kAvx2:
         runAvx2(inL, inR, outL, outR, n);
-    } else {
-        runSse2(inL, inR, outL, outR, n);
+        return;
+    case Path::kSse2:
+        break;
     }
+    runSse2(inL, inR, outL, outR, n);
 }
 
-bool ReverbEngine::hasAvx2() {
-    // Also true only where the operating system saves the AVX registers.
+bool ReverbEngine::supports(Path path) {
+    // Each feature test is also true only where the operating system saves
+    // the registers the feature uses (the AVX-512 ones in 32-bit mode too).
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    switch (path) {
+    case Path::kAvx512:
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+    case Path::kAvx2:
+        return __builtin_cpu_supports("avx2") != 0;
+    case Path::kSse2:
+        break;
+    }
+    return true;
+}
+
+ReverbEngine::Path ReverbEngine::fastestPath() {
+    for (Path fastest : {Path::kAvx512, Path::kAvx2}) {
+        if (supports(fastest)) {
+            return fastest;
+        }
+    }
+    return Path::kSse2;
 }
 
 void ReverbEngine::runReference(const float* inL, const float* inR, float* outL, float* outR,

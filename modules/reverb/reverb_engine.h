@@ -121,8 +121,9 @@ public:
     // Processes n samples, replacing outL and outR. inL and inR are only read
     // and may be the same array (mono input); an output may also be the very
     // array of an input (in place), but no array may partly overlap another.
-    // n <= 0 only resets levelSum. Runs the AVX2 form where the processor has
-    // it, the SSE2 form otherwise; both give the bits of runReference.
+    // n <= 0 only resets levelSum. Runs the fastest form the processor and
+    // the operating system support (fastestPath); every form gives the bits
+    // of runReference.
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
 
     // The plain per-sample form of run, kept as the reference that any faster
@@ -130,11 +131,17 @@ public:
     void runReference(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
 
     // The fast forms of run, vectorised across time in chunks shorter than the
-    // shortest delay line. Public so that tests can compare each path with
-    // runReference. runAvx2 MUST only be called when hasAvx2() is true.
+    // shortest delay line, 4, 8 or 16 samples to a vector. Public so that
+    // tests and benchmarks can compare each path with runReference. A form
+    // MUST only be called where supports(its path) is true.
+    enum class Path { kSse2, kAvx2, kAvx512 };
     void runSse2(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     void runAvx2(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
-    static bool hasAvx2();
+    void runAvx512(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    // Whether this processor, with this operating system saving its
+    // registers, runs the path. SSE2 is everywhere we build for.
+    static bool supports(Path path);
+    static Path fastestPath();
 
     // True when the last run's levelSum lies strictly within ±kSilenceBound.
     bool isSilent() const;
@@ -189,20 +196,24 @@ public:
 
     // Scratch of the fast forms, rewritten by every chunk; none of it is state.
     // A chunk never exceeds the shortest delay (225, all-pass 4 left), so no
-    // line reads within a chunk what that chunk writes. Multiple of 8 samples.
+    // line reads within a chunk what that chunk writes. Multiple of 16 samples.
     static constexpr int32_t kChunkSamples = 224;
     static constexpr int kNumCombLines = 2 * kNumCombs;
-    float chunkInput[kChunkSamples];   // scaled input x per sample
-    float chunkLeft[kChunkSamples];    // left comb sum, then all-pass output, then outL
-    float chunkRight[kChunkSamples];   // the same for the right channel
-    // Per sample the 16 combs' lowpass terms, left combs then right combs:
-    // first y * inputCoeff, then the new lowpassState.
-    // Room to start it on a vector boundary, whatever the engine's address.
-    static constexpr int kLowpassSlack = 8;
-    float chunkLowpass[kChunkSamples * kNumCombLines + kLowpassSlack];
-    // A comb line that wraps within a chunk is worked on here, in one piece.
-    float chunkWrap[kNumCombLines][kChunkSamples];
-    bool useAvx2 = false;  // chosen once, at construction
+    static constexpr int kNumAllpassLines = 2 * kNumAllpasses;
+    // A line that wraps within a chunk is worked on here, in one piece: the
+    // combs in line order (left then right), then the all-passes likewise.
+    float chunkWrap[kNumCombLines + kNumAllpassLines][kChunkSamples];
+    // Where the vector registers are too few to keep a block's values, the
+    // chunk's values wait here between the stages of the work, from its
+    // first 64-byte boundary on: per sample the 16 combs' lowpass rows
+    // (y * inputCoeff, then the new states); the scaled inputs x; each
+    // side's comb sums, then all-pass outputs; a block's transpose half way.
+    static constexpr int32_t kChunkRowSamples = kChunkSamples * kNumCombLines;
+    static constexpr int32_t kStageSamples =
+        kChunkRowSamples + 3 * kChunkSamples + kNumCombLines * kNumCombLines;
+    static constexpr int kStageSlack = 16;  // room to start on a 64-byte boundary
+    float chunkStages[kStageSamples + kStageSlack];
+    Path path = Path::kSse2;  // the form run takes, chosen once at construction
 
 private:
     bool isFrozen() const { return mode >= kFreezeThreshold; }

@@ -1,6 +1,7 @@
-// The SSE2 form of the fast run: four samples (or four combs) per vector.
-// Every target has SSE2; the 32-bit ones are built with -msse2.
-#include "reverb_engine_kernel.h"
+// The SSE2 form of the fast run: four samples (or four combs) per vector, on
+// the pass kernel, which is the faster one for it in both modes. Every
+// target has SSE2; the 32-bit ones are built with -msse2.
+#include "reverb_engine_pass_kernel.h"
 
 #include <emmintrin.h>
 
@@ -10,18 +11,18 @@ namespace {
 struct Sse2 {
     static constexpr int kWidth = 4;
     using T = __m128;
-    static T load(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, T v) { _mm_storeu_ps(p, v); }
-    static T add(T a, T b) { return _mm_add_ps(a, b); }
-    static T sub(T a, T b) { return _mm_sub_ps(a, b); }
-    static T mul(T a, T b) { return _mm_mul_ps(a, b); }
-    static T set1(float x) { return _mm_set1_ps(x); }
+    ZQ_KERNEL_INLINE static T load(const float* p) { return _mm_loadu_ps(p); }
+    ZQ_KERNEL_INLINE static void store(float* p, T v) { _mm_storeu_ps(p, v); }
+    ZQ_KERNEL_INLINE static T add(T a, T b) { return _mm_add_ps(a, b); }
+    ZQ_KERNEL_INLINE static T sub(T a, T b) { return _mm_sub_ps(a, b); }
+    ZQ_KERNEL_INLINE static T mul(T a, T b) { return _mm_mul_ps(a, b); }
+    ZQ_KERNEL_INLINE static T set1(float x) { return _mm_set1_ps(x); }
     // Exponent bits all zero is |v| < FLT_MIN; "not less" also keeps NaN.
-    static T flush(T v) {
+    ZQ_KERNEL_INLINE static T flush(T v) {
         const T magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(kMagnitudeMask)));
         return _mm_and_ps(v, _mm_cmpnlt_ps(magnitude, _mm_set1_ps(kSmallestNormal)));
     }
-    static void transpose(T* r) {
+    ZQ_KERNEL_INLINE static void transpose(T* r) {
         const T t0 = _mm_unpacklo_ps(r[0], r[1]);
         const T t1 = _mm_unpacklo_ps(r[2], r[3]);
         const T t2 = _mm_unpackhi_ps(r[0], r[1]);
@@ -37,7 +38,7 @@ struct Sse2 {
 
 void ReverbEngine::runSse2(const float* inL, const float* inR, float* outL, float* outR,
                            int32_t n) {
-    FastRun<Sse2>::run(*this, inL, inR, outL, outR, n);
+    PassRun<Sse2>::run(*this, inL, inR, outL, outR, n);
 }
 
 }  // namespace zq

@@ -4,19 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "zq_module_entry.h"
+#include "zq_pin_table.h"
 
 namespace zq {
-
-const int32_t kModuleMagic = static_cast<int32_t>(0x08C3F6FFu);
-
-ZQModule_base* CreateModule(HostCallback host_callback, intptr_t host_data) {
-    return new (std::nothrow) Module(host_callback, host_data);
-}
-
-void FillModuleProperties(ModuleProperties* properties) { Module::FillProperties(properties); }
 
 namespace {
 
@@ -52,17 +44,9 @@ enum PinNumber : int32_t {
     kPinCount = 11,
 };
 
-struct PinDescription {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_value;  // Audio: ten units per sample unit
-    const char* datatype_extra;
-    int32_t flags;
-};
-
-// Indexed by PinNumber. Mix's range text and the 0x200 flag are the host's.
-const PinDescription kPins[kPinCount] = {
+// Indexed by PinNumber. Audio defaults are on the scale of ten units per
+// sample unit; Mix's range text and the 0x200 flag are the host's.
+const PinRow kPins[kPinCount] = {
     {"L In (mono)", kIn, kAudio, "0", nullptr, kHostRangeFlag},
     {"R In", kIn, kAudio, "0", nullptr, kHostRangeFlag},
     {"L Out", kOut, kAudio, nullptr, nullptr, 0},
@@ -148,7 +132,9 @@ Module::Module(HostCallback host_callback, intptr_t host_data)
       m_frames_per_block(0),
       m_sleeping(true),
       m_cleared(true),
-      m_signal_seen(false) {}
+      m_signal_seen(false),
+      m_mapped(),
+      m_mapping_settled(false) {}
 
 Module::~Module() = default;
 
@@ -163,21 +149,10 @@ void Module::FillProperties(ModuleProperties* properties) {
 }
 
 bool Module::GetPinProperties(int32_t index, PinProperties* properties) {
-    if (index < 0 || index >= kPinCount) {
-        return false;
-    }
     void* const variables[kPinCount] = {&m_in_left, &m_in_right, &m_out_left, &m_out_right,
                                         &m_gate,    &m_size,     &m_width,    &m_damp,
                                         &m_mix,     &m_mode,     &m_sleep_mode};
-    const PinDescription& pin = kPins[index];
-    properties->variable = variables[index];
-    properties->direction = pin.direction;
-    properties->datatype = pin.datatype;
-    properties->name = pin.name;
-    properties->default_value = pin.default_value;
-    properties->datatype_extra = pin.datatype_extra;
-    properties->flags = pin.flags;
-    return true;
+    return DescribePin(kPins, variables, index, properties);
 }
 
 void Module::Open() {
@@ -241,31 +216,36 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
         return;
     }
 
-    m_engine.setRoomSize(Clamp(m_size[buffer_offset], kSizeLow, kSizeHigh));
-    m_engine.setWidth(Clamp(m_width[buffer_offset], kWidthLow, kWidthHigh));
-    m_engine.setDamp(Clamp(m_damp[buffer_offset], kDampLow, kDampHigh));
-    const float h = Clamp(mix, kMixLow, kMixHigh);
-    m_engine.setWet(h + kMixCentre);
-    m_engine.setDry(kMixCentre - h);
+    const MappingInputs reading = ReadMappingInputs(buffer_offset);
+    if (!m_mapping_settled || std::memcmp(&reading, &m_mapped, sizeof reading) != 0) {
+        m_engine.setRoomSize(Clamp(m_size[buffer_offset], kSizeLow, kSizeHigh));
+        m_engine.setWidth(Clamp(m_width[buffer_offset], kWidthLow, kWidthHigh));
+        m_engine.setDamp(Clamp(m_damp[buffer_offset], kDampLow, kDampHigh));
+        const float h = Clamp(mix, kMixLow, kMixHigh);
+        m_engine.setWet(h + kMixCentre);
+        m_engine.setDry(kMixCentre - h);
 
-    const float gate = m_gate[buffer_offset];
-    if (m_mode == kFreeze) {
-        m_engine.setMode(gate > 0.0f ? kFrozen : kRunning);
-    } else if (m_mode == kGated) {
-        if (gate > 0.0f) {
-            m_gate_hold = gate;
-        } else if (m_gate_hold > 0.0f) {
-            // The release fade: one step per call.
-            m_engine.setWet((h + kMixCentre) * (1.0f - m_gate_ramp));
-            if (m_gate_ramp < 1.0f) {
-                m_gate_ramp += m_inv_block_size;
+        const float gate = m_gate[buffer_offset];
+        if (m_mode == kFreeze) {
+            m_engine.setMode(gate > 0.0f ? kFrozen : kRunning);
+        } else if (m_mode == kGated) {
+            if (gate > 0.0f) {
+                m_gate_hold = gate;
+            } else if (m_gate_hold > 0.0f) {
+                // The release fade: one step per call.
+                m_engine.setWet((h + kMixCentre) * (1.0f - m_gate_ramp));
+                if (m_gate_ramp < 1.0f) {
+                    m_gate_ramp += m_inv_block_size;
+                } else {
+                    m_gate_hold = 0.0f;
+                }
             } else {
-                m_gate_hold = 0.0f;
+                m_gate_ramp = 0.0f;
+                m_engine.setWet(0.0f);
             }
-        } else {
-            m_gate_ramp = 0.0f;
-            m_engine.setWet(0.0f);
         }
+        m_mapped = ReadMappingInputs(buffer_offset);
+        m_mapping_settled = std::memcmp(&reading, &m_mapped, sizeof reading) == 0;
     }
 
     m_engine.run(in_left, in_right, out_left, out_right, sampleFrames);
@@ -294,6 +274,26 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
         return;
     }
     SleepStep(buffer_offset, sampleFrames);
+}
+
+Module::MappingInputs Module::ReadMappingInputs(int32_t buffer_offset) const {
+    auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    MappingInputs in;
+    in.size = bits(m_size[buffer_offset]);
+    in.width = bits(m_width[buffer_offset]);
+    in.damp = bits(m_damp[buffer_offset]);
+    in.mix = bits(m_mix[buffer_offset]);
+    in.gate = bits(m_gate[buffer_offset]);
+    in.mode = m_mode;
+    in.gate_hold = bits(m_gate_hold);
+    in.gate_ramp = bits(m_gate_ramp);
+    in.inv_block_size = bits(m_inv_block_size);
+    in.engine_mode = bits(m_engine.mode);
+    return in;
 }
 
 // The count runs below zero for as long as the host keeps calling (a host
@@ -353,3 +353,5 @@ void Module::WaitForInput(int32_t buffer_offset, int32_t sampleFrames) {
 }
 
 }  // namespace zq
+
+ZQ_MODULE(Module, 0x08C3F6FFu);

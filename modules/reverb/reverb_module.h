@@ -44,6 +44,25 @@ private:
     void SleepStep(int32_t buffer_offset, int32_t sampleFrames);
     void CountDown(int32_t samples);
 
+    // Everything the control mapping and the mode step read, as bits: the
+    // controls and Gate at the offset, Mode, the Gated fade state and step,
+    // and the engine's freeze control, which Normal and Gated leave as they
+    // find it. Nothing but those two steps writes the other engine
+    // parameters they set.
+    struct MappingInputs {
+        uint32_t size;
+        uint32_t width;
+        uint32_t damp;
+        uint32_t mix;
+        uint32_t gate;
+        int32_t mode;
+        uint32_t gate_hold;
+        uint32_t gate_ramp;
+        uint32_t inv_block_size;
+        uint32_t engine_mode;
+    };
+    MappingInputs ReadMappingInputs(int32_t buffer_offset) const;
+
     ReverbEngine m_engine;
     float* m_gate;
     float* m_in_left;
@@ -66,6 +85,12 @@ private:
     bool m_sleeping;          // faded out and cleared; false once the input changes
     bool m_cleared;           // delay lines cleared since the engine last ran
     bool m_signal_seen;       // the last stretch that ran the engine had a changing input
+    // The mapping is a pure function of its inputs: a stretch that reads
+    // what the last mapping left (m_mapped), where that mapping changed none
+    // of them (m_mapping_settled), skips it, as running it again would set
+    // every value it sets to what it already is.
+    MappingInputs m_mapped;
+    bool m_mapping_settled;
 };
 
 }  // namespace zq

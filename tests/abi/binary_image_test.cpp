@@ -13,9 +13,16 @@
 
 #include "binary_image.h"
 #include "deliverables.h"
+#include "module_image.h"
 
 namespace zqtest {
 namespace {
+
+using zq::host::BinaryImage;
+using zq::host::ImageFormat;
+using zq::host::ImageSection;
+using zq::host::ParseBinaryImage;
+using zq::host::ReadFileBytes;
 
 // Parses exactly `size` bytes at `data` and checks what a successful parse
 // promises: every section's contents lie inside the buffer.
@@ -29,6 +36,10 @@ void ExpectParsedWithinBounds(const uint8_t* data, size_t size, const std::strin
     for (const ImageSection& s : image.sections) {
         EXPECT_TRUE(s.file_offset <= size && s.size <= size - s.file_offset)
             << label << ": section " << s.name << " reaches past the buffer";
+    }
+    for (const zq::host::ImageSegment& s : image.segments) {
+        EXPECT_TRUE(s.file_offset <= size && s.file_size <= size - s.file_offset)
+            << label << ": a mapped part reaches past the buffer";
     }
 }
 
@@ -98,6 +109,23 @@ TEST_P(DamagedImage, cut_off_copies_are_refused_or_read_within_bounds) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[n == 0 ? 1 : n]);
         std::memcpy(copy.get(), m_file.data(), static_cast<size_t>(n));
         ExpectParsedWithinBounds(copy.get(), static_cast<size_t>(n), "cut at " + std::to_string(n));
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// What the tools rely on before the loader maps a module: a file cut short
+// anywhere does not pass (its tables or mapped parts reach past its end).
+TEST_P(DamagedImage, copies_cut_short_anywhere_fail_the_loader_check) {
+    const uint64_t size = m_file.size();
+    const uint64_t step = std::max<uint64_t>(1, size / 128);
+    for (uint64_t n = 0; n < size; n += (n + step < size ? step : 1)) {
+        BinaryImage image;
+        std::string error;
+        const bool passes = ParseBinaryImage(m_file.data(), static_cast<size_t>(n), &image, &error) &&
+                            zq::host::CheckLoadableImage(image, &error);
+        EXPECT_FALSE(passes) << "cut at " << n << " of " << size;
         if (HasFailure()) {
             return;
         }

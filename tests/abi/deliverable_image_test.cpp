@@ -11,9 +11,16 @@
 
 #include "binary_image.h"
 #include "deliverables.h"
+#include "module_image.h"
 
 namespace zqtest {
 namespace {
+
+using zq::host::BinaryImage;
+using zq::host::ImageFormat;
+using zq::host::ImageSection;
+using zq::host::ParseBinaryImage;
+using zq::host::ReadFileBytes;
 
 using ::testing::ElementsAre;
 
@@ -50,6 +57,49 @@ TEST_P(DeliverableImage, is_built_in_the_format_of_this_target) {
 #else
     EXPECT_EQ(m_image.format, sizeof(void*) == 8 ? ImageFormat::kElf64 : ImageFormat::kElf32);
 #endif
+}
+
+TEST_P(DeliverableImage, is_a_library_this_build_loads_with_every_mapped_part_inside_the_file) {
+    std::string error;
+    EXPECT_TRUE(zq::host::CheckLoadableImage(m_image, &error)) << error;
+    ASSERT_FALSE(m_image.segments.empty());
+    bool code = false;
+    for (const zq::host::ImageSegment& segment : m_image.segments) {
+        EXPECT_LE(segment.file_offset + segment.file_size, m_bytes.size());
+        code = code || segment.executable;
+    }
+    EXPECT_TRUE(code) << "no executable part";
+}
+
+// The loader's check refuses an image of another kind, saying why. (The
+// hints for our other builds are shown by the zqhost tests, which load a
+// library of the other word size.)
+TEST_P(DeliverableImage, an_image_for_another_machine_or_no_library_is_refused_with_a_hint) {
+    const bool pe = m_image.IsPe();
+    // ELF e_machine, e_type; PE COFF machine, characteristics.
+    const uint64_t coff = pe ? 4u + (m_bytes[0x3C] | m_bytes[0x3D] << 8 | m_bytes[0x3E] << 16 | m_bytes[0x3F] << 24) : 0;
+    const uint64_t machine_at = pe ? coff : 0x12;
+    struct Case {
+        const char* what;
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"another machine (ARM)", machine_at, pe ? std::vector<uint8_t>{0xC4, 0x01} : std::vector<uint8_t>{40, 0},
+         "which no build of ours loads"},
+        {"no library", pe ? coff + 18 : 0x10, pe ? std::vector<uint8_t>{0x02, 0x01} : std::vector<uint8_t>{2, 0},
+         "is no shared library"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> copy = m_bytes;
+        std::copy(c.bytes.begin(), c.bytes.end(), copy.begin() + static_cast<std::ptrdiff_t>(c.at));
+        BinaryImage image;
+        std::string error;
+        ASSERT_TRUE(ParseBinaryImage(copy.data(), copy.size(), &image, &error)) << c.what << ": " << error;
+        EXPECT_FALSE(zq::host::CheckLoadableImage(image, &error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
 }
 
 TEST_P(DeliverableImage, exports_its_plain_entry_points_and_nothing_else) {

@@ -1,5 +1,7 @@
-// The deliverables whose images the tests read, from the build's list:
-// ZQ_ABI_DELIVERABLES is a sequence of ZQ_ABI_DELIVERABLE(target, TARGET, version).
+// The modules whose images the tests read: the ABI fixtures, one per
+// interface variant (ZQ_ABI_FIXTURES, a sequence of
+// ZQ_ABI_FIXTURE(target, TARGET, version) from the build), then every
+// deliverable and example of the build's manifests.
 #ifndef ZQ_TESTS_ABI_DELIVERABLES_H
 #define ZQ_TESTS_ABI_DELIVERABLES_H
 
@@ -7,18 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "manifest.h"
+
 namespace zqtest {
 
 struct Deliverable {
-    const char* name;
-    const char* path;
+    std::string name;
+    std::string path;
     int interface_version;
 };
 
 inline std::vector<Deliverable> AllDeliverables() {
-#define ZQ_ABI_DELIVERABLE(name, upper, version) Deliverable{#name, ZQ_MODULE_PATH_##upper, version},
-    return {ZQ_ABI_DELIVERABLES};
-#undef ZQ_ABI_DELIVERABLE
+#define ZQ_ABI_FIXTURE(name, upper, version) Deliverable{#name, ZQ_MODULE_PATH_##upper, version},
+    std::vector<Deliverable> all = {ZQ_ABI_FIXTURES};
+#undef ZQ_ABI_FIXTURE
+    for (const BuiltModule& module : EveryModule()) {
+        all.push_back(Deliverable{module.name, module.path, module.interface_version});
+    }
+    return all;
 }
 
 inline std::vector<Deliverable> DeliverablesOfVersion(int interface_version) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "probe_fixture.h"
 
@@ -76,6 +78,48 @@ TEST(Version2, open_asks_for_the_pin_count_first_and_announces_its_routine_once)
     EXPECT_EQ(requests[1].index, kDescribed2120 - 1);
     EXPECT_EQ(requests.back().opcode, zq::kProcessRoutineChanged);
     EXPECT_EQ(p->RequestsWith(zq::kProcessRoutineChanged).size(), 1u);
+}
+
+// The host sees the order inside Open: a routine selected before the pins
+// exist, or pins never created, is reported; the Open goes on as written.
+TEST(Version2, open_out_of_order_is_reported_as_a_failed_check) {
+    struct Case {
+        const char* path;
+        const char* report;  // "" for none
+        int32_t first_request;
+        int32_t pins;
+    };
+    const Case cases[] = {
+        {ZQ_MODULE_PATH_PROBE_2120, "", zq::kQueryPinCount, kDescribed2120},
+        {ZQ_MODULE_PATH_PROBE_2120_ROUTINE_FIRST, "ZQModule_base::Open() before SetProcessRoutine",
+         zq::kProcessRoutineChanged, kDescribed2120},
+        {ZQ_MODULE_PATH_PROBE_2120_NO_BASE_OPEN, "Open() calls ZQModule_base::Open()", zq::kProcessRoutineChanged,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        probe::Probe p(c.path, zq::host::HostConfig(), false);
+        p->ClearRequests();
+        ::testing::internal::CaptureStderr();
+        p->Open();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        const std::string report = *c.report == '\0' ? "" : std::string("Check failed: ") + c.report +
+                                                               ", file ..\\..\\zq_sdk\\ZQModule_base\n";
+        if (report.empty()) {
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_NE(printed.find(report), std::string::npos) << printed;
+        }
+        ASSERT_FALSE(p->requests().empty());
+        EXPECT_EQ(p->requests().front().opcode, c.first_request);
+        p.DumpPins();
+        EXPECT_EQ(p.journal->pin_count, c.pins);
+        // Every Open is checked afresh.
+        ::testing::internal::CaptureStderr();
+        p->Open();
+        const std::string again = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(report.empty() ? again.empty() : again.find(report) != std::string::npos) << again;
+    }
 }
 
 TEST(Version2, selecting_the_routine_in_force_sends_nothing_and_another_one_rewrites_word_6) {

@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto library = zqfuzz::LoadModule(argv[1], 0);
+    const zqfuzz::FuzzedModule module = zqfuzz::LoadModule(argv[1], 0);
     size_t bytes = 0;
     for (const std::filesystem::path& input : inputs) {
         std::ifstream file(input, std::ios::binary);
         const std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "fuzz_replay: %s\n", input.string().c_str());
-        zqfuzz::RunSession(library, data.data(), data.size());
+        zqfuzz::RunSession(module, data.data(), data.size());
         bytes += data.size();
     }
     std::printf("fuzz_replay: %zu inputs (%zu bytes) on %s, no finding\n", inputs.size(), bytes, argv[1]);

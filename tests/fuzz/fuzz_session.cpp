@@ -14,7 +14,8 @@
 #include "failed_checks.h"
 #include "fuzz_bytes.h"
 #include "fuzz_values.h"
-#include "module_traits.h"
+#include "finite_output_rule.h"
+#include "module_data.h"
 #include "probe_journal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,8 +100,10 @@ int32_t FirstDifference(const float* a, const float* b, int32_t n) {
     return i;
 }
 
-bool UiSideOnly(const zq::host::PinInfo& pin) {
-    return (pin.flags & zq::kUiSide) != 0 && (pin.flags & zq::kProcessingSide) == 0;
+// Whether a description gets a processing pin (revision 2210 leaves
+// UI-side-only ones out of the pin array).
+bool MakesPin(int32_t revision, const zq::host::PinInfo& pin) {
+    return zq::MakesProcessingPin(revision, pin.flags);
 }
 
 // What a block is to the module.
@@ -129,7 +132,7 @@ struct Driven {
 
 class Session : public FailedCheckListener {
 public:
-    Session(std::shared_ptr<zq::host::Library> library, const uint8_t* data, size_t size);
+    Session(const FuzzedModule& module, const uint8_t* data, size_t size);
 
     void Run();
     void OnFailedCheck(const std::string& check_text) override;
@@ -242,17 +245,17 @@ private:
     alignas(16) unsigned char m_scratch[512];
 };
 
-Session::Session(std::shared_ptr<zq::host::Library> library, const uint8_t* data, size_t size)
+Session::Session(const FuzzedModule& module, const uint8_t* data, size_t size)
     : m_in(data, size),
-      m_library(std::move(library)),
+      m_library(module.library),
       m_v1(m_library->version() == 1),
       m_rev2210(!m_v1 && m_library->revision() == zq::kRevision2210),
       m_probe(m_library->info().name == kProbeName),
-      m_keeps_nan(!zq::host::TraitsFor(m_library->info()).nan_by_design.empty()) {
+      m_keeps_nan(module.keeps_nan) {
     const std::vector<zq::host::PinInfo>& pins = m_library->info().pins;
     m_described = static_cast<int32_t>(pins.size());
     for (const zq::host::PinInfo& pin : pins) {
-        if (m_rev2210 && UiSideOnly(pin)) {
+        if (!MakesPin(m_library->revision(), pin)) {
             m_unnumbered.push_back(pin);
         } else {
             ++m_numbered;
@@ -406,7 +409,7 @@ void Session::Open(Driven& d) {
     // Version 2 makes pins of the blocks past the described ones only when
     // the last description asks for duplicates.
     const bool duplicates = !m_v1 && last != nullptr && (last->flags & zq::kAutoDuplicate) != 0 &&
-                            !(m_rev2210 && UiSideOnly(*last));
+                            MakesPin(m_library->revision(), *last);
     const int32_t numbered_or_held = std::max(m_numbered, d.held);
     const int32_t blocks = d.instance->pin_blocks();
     d.roles.assign(static_cast<size_t>(blocks), Role::kUntouched);
@@ -1083,13 +1086,19 @@ std::string ModulePath(const char* env_name, const char* default_path) {
     return chosen != nullptr && chosen[0] != '\0' ? chosen : default_path;
 }
 
-std::shared_ptr<zq::host::Library> LoadModule(const std::string& path, int version) {
+FuzzedModule LoadModule(const std::string& path, int version) {
     LimitAllocations();
     std::string error;
     std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(path, &error);
     if (library == nullptr) {
         Fail("cannot load %s: %s", path.c_str(), error.c_str());
     }
+    nlohmann::json data;
+    if (!zq::host::LoadModuleData(path, &data, &error)) {
+        Fail("%s", error.c_str());
+    }
+    const nlohmann::json* validate = data.contains("validate") ? &data["validate"] : nullptr;
+    const bool keeps_nan = validate != nullptr && validate->is_object() && validate->contains("nan_kept");
     if (version != 0 && library->version() != version) {
         Fail("%s has interface version %d, this fuzzer drives version %d", path.c_str(), library->version(),
              version);
@@ -1097,12 +1106,12 @@ std::shared_ptr<zq::host::Library> LoadModule(const std::string& path, int versi
     std::fprintf(stderr, "fuzz: driving %s (interface version %d, revision %d)%s\n", path.c_str(),
                  library->version(), library->revision(),
                  FillAvailable() ? "" : "; the module's allocations are not filled in this build");
-    return library;
+    return FuzzedModule{library, keeps_nan};
 }
 
-void RunSession(const std::shared_ptr<zq::host::Library>& library, const uint8_t* data, size_t size) {
+void RunSession(const FuzzedModule& module, const uint8_t* data, size_t size) {
     std::thread worker([&] {
-        Session session(library, data, size);
+        Session session(module, data, size);
         session.Run();
     });
     worker.join();

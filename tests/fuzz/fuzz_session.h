@@ -17,9 +17,9 @@
 //
 // What it checks, after every call into the module:
 // - every output sample inside the stretch is finite while every input
-//   sample and control is within the finite-output rule (module_traits.h),
-//   unless an earlier value outside it reached a module that keeps a NaN by
-//   design;
+//   sample and control is within the finite-output rule
+//   (host/finite_output_rule.h), unless an earlier value outside it reached
+//   a module that keeps a NaN by design (its data file's "nan_kept");
 // - no output sample is kNeverWritten (allocations.h): memory the module
 //   never wrote;
 // - nothing outside the stretch written in an output block, input blocks
@@ -47,15 +47,22 @@
 
 namespace zqfuzz {
 
-// Loads the module at `path`; aborts with a message when it cannot be loaded
-// or has another interface version than `version` (0: any).
-std::shared_ptr<zq::host::Library> LoadModule(const std::string& path, int version);
+// A loaded module and what its data file says the session must allow.
+struct FuzzedModule {
+    std::shared_ptr<zq::host::Library> library;
+    bool keeps_nan = false;  // a NaN that reached it may stay, by design
+};
+
+// Loads the module at `path` and its data file; aborts with a message when
+// either cannot be read or the module has another interface version than
+// `version` (0: any).
+FuzzedModule LoadModule(const std::string& path, int version);
 
 // The path in the environment variable `env_name`, or `default_path`.
 std::string ModulePath(const char* env_name, const char* default_path);
 
 // Runs one session on a fresh thread and waits for it.
-void RunSession(const std::shared_ptr<zq::host::Library>& library, const uint8_t* data, size_t size);
+void RunSession(const FuzzedModule& module, const uint8_t* data, size_t size);
 
 }  // namespace zqfuzz
 

@@ -13,19 +13,23 @@ include_guard(GLOBAL)
 if(WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
   return()  # the corpora are made on, and for, the 64-bit Linux session
 endif()
+if(NOT TARGET zq_module_data)
+  message(STATUS "fuzz session not built: needs nlohmann-json (the modules' data files)")
+  return()
+endif()
 set(ZQ_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The fuzz targets: a module and the fuzzer of its interface version. The
-# probes are the framework tests' probe module (tests/framework), one per
-# interface variant. cmake/fuzz.sh has the same list.
-set(ZQ_FUZZ_TARGETS
-  softdist:fuzz_v1
-  lfo:fuzz_v2
-  pitchshifter:fuzz_v2
-  reverb:fuzz_v2
-  probe_v1:fuzz_v1
-  probe_2120:fuzz_v2
-  probe_2210:fuzz_v2)
+# The fuzz targets: every deliverable, and the framework tests' probe module
+# (tests/framework) once per interface variant; each is fuzzed by the fuzzer
+# of its interface version. cmake/fuzz.sh makes the same list.
+get_property(zq_fuzz_deliverables GLOBAL PROPERTY ZQ_DELIVERABLES)
+set(ZQ_FUZZ_TARGETS "")
+foreach(module ${zq_fuzz_deliverables} probe_v1 probe_2120 probe_2210)
+  if(TARGET ${module})
+    get_target_property(interface ${module} ZQ_INTERFACE)
+    list(APPEND ZQ_FUZZ_TARGETS ${module}:fuzz_v${interface})
+  endif()
+endforeach()
 
 find_package(Threads REQUIRED)
 add_library(zq_fuzz_session STATIC
@@ -33,8 +37,9 @@ add_library(zq_fuzz_session STATIC
   ${ZQ_FUZZ_DIR}/fuzz_values.cpp
   ${ZQ_FUZZ_DIR}/failed_checks.cpp
   ${ZQ_FUZZ_DIR}/allocations.cpp)
-target_link_libraries(zq_fuzz_session PUBLIC zq_host Threads::Threads)
-target_include_directories(zq_fuzz_session PUBLIC ${ZQ_FUZZ_DIR} ${CMAKE_SOURCE_DIR}/tests/framework/probe)
+target_link_libraries(zq_fuzz_session PUBLIC zq_host zq_module_data Threads::Threads)
+target_include_directories(zq_fuzz_session PUBLIC ${ZQ_FUZZ_DIR} ${CMAKE_SOURCE_DIR}/tests/framework/probe
+  ${CMAKE_SOURCE_DIR}/tests/support)
 
 add_executable(fuzz_replay ${ZQ_FUZZ_DIR}/fuzz_replay.cpp)
 set_target_properties(fuzz_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fuzz)
@@ -120,8 +125,18 @@ function(zq_add_fuzzer)
   target_compile_definitions(${F_NAME} PRIVATE ZQ_FUZZ_DEFAULT_MODULE="$<TARGET_FILE:${default}>")
 endfunction()
 
-zq_add_fuzzer(NAME fuzz_v1 SOURCE fuzz_v1.cpp MODULES softdist probe_v1)
-zq_add_fuzzer(NAME fuzz_v2 SOURCE fuzz_v2.cpp MODULES lfo pitchshifter reverb probe_2120 probe_2210)
+foreach(interface 1 2)
+  set(modules "")
+  foreach(entry ${ZQ_FUZZ_TARGETS})
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 module)
+    list(GET entry 1 fuzzer)
+    if(fuzzer STREQUAL "fuzz_v${interface}")
+      list(APPEND modules ${module})
+    endif()
+  endforeach()
+  zq_add_fuzzer(NAME fuzz_v${interface} SOURCE fuzz_v${interface}.cpp MODULES ${modules})
+endforeach()
 
 # Fixtures broken on purpose, one fault each, that the fuzzers must find
 # (cmake/fuzz.sh --fixtures). The version 2 ones share the validator
@@ -132,11 +147,11 @@ foreach(fixture sign:2 history:2 meter:2 late_event:1)
   list(GET fixture 0 fault)
   list(GET fixture 1 interface)
   if(interface EQUAL 2)
-    zq_add_deliverable(NAME fuzz_broken_${fault} INTERFACE 2 REVISION 2120
+    zq_add_module(NAME fuzz_broken_${fault} INTERFACE 2 REVISION 2120
       SOURCES ${ZQ_FUZZ_DIR}/fixtures/broken_${fault}.cpp)
     target_include_directories(fuzz_broken_${fault} PRIVATE ${CMAKE_SOURCE_DIR}/tests/validate/fixtures)
   else()
-    zq_add_deliverable(NAME fuzz_broken_${fault} INTERFACE 1
+    zq_add_module(NAME fuzz_broken_${fault} INTERFACE 1
       SOURCES ${ZQ_FUZZ_DIR}/fixtures/broken_${fault}.cpp)
   endif()
   set_target_properties(fuzz_broken_${fault} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fuzz)

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "module_traits.h"
+#include "finite_output_rule.h"
 
 namespace zqfuzz {
 
@@ -96,8 +96,7 @@ void Signal::Fill(float* block, int32_t n) {
             a += b;
             break;
         case kNoise:
-            state = state * 1664525u + 1013904223u;
-            block[i] = a * (static_cast<float>(static_cast<int32_t>(state)) * 4.656612873077393e-10f);
+            block[i] = a * (static_cast<float>(static_cast<int32_t>(noise.NextBits())) * 4.656612873077393e-10f);
             break;
         case kImpulses:
             block[i] = position++ % period == 0 ? a : b;
@@ -113,7 +112,7 @@ Signal Signal::Consume(FuzzBytes& in) {
     signal.kind = in.Range<int>(0, kKinds - 1);
     signal.a = ConsumeFloat(in);
     signal.b = ConsumeFloat(in);
-    signal.state = in.Raw<uint32_t>();
+    signal.noise = zqtest::Noise(in.Raw<uint32_t>());
     signal.period = in.Range<uint32_t>(1, 8192);
     if (signal.kind == kCycle) {
         const int count = in.Range<int>(1, 16);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "noise.h"
+
 #include "fuzz_bytes.h"
 
 namespace zqfuzz {
@@ -41,7 +43,7 @@ struct Signal {
     int kind = kKeep;
     float a = 0.0f;
     float b = 0.0f;
-    uint32_t state = 0;
+    zqtest::Noise noise{0};
     uint32_t period = 1;
     uint32_t position = 0;
     std::vector<float> cycle;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "deliverable.h"
+#include "golden.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -153,15 +154,7 @@ std::vector<uint32_t> Bits(const std::vector<float>& samples) {
     return bits;
 }
 
-uint64_t Fnv1a(const std::vector<uint32_t>& words) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (uint32_t word : words) {
-        for (int byte = 0; byte < 4; ++byte) {
-            hash = (hash ^ ((word >> (8 * byte)) & 0xFFu)) * 0x100000001b3ull;
-        }
-    }
-    return hash;
-}
+// The output of the scenario below (golden.h; ZQ_UPDATE_GOLDEN=1 prints a new one).
 const uint64_t kScenarioChecksum = 0x642fb772be7248b4ull;
 
 template <class F>
@@ -181,7 +174,7 @@ std::vector<size_t> IndexesOf(const std::vector<float>& samples, float value) {
 // ---------------------------------------------------------------------------
 // Description
 
-TEST(Lfo, lfo_describes_itself_and_its_three_pins_without_an_instance) {
+TEST(Lfo, describes_itself_and_its_three_pins_without_an_instance) {
     auto library = LfoLibrary();
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->version(), 2);
@@ -213,7 +206,7 @@ TEST(Lfo, lfo_describes_itself_and_its_three_pins_without_an_instance) {
          {"Output", zq::kOut, zq::kAudio, false, "", false, ""}});
 }
 
-TEST(Lfo, lfo_instance_carries_its_magic_and_answers_false_beyond_its_pin_table) {
+TEST(Lfo, instance_carries_its_magic_and_answers_false_beyond_its_pin_table) {
     Lfo lfo;
     EXPECT_EQ(static_cast<uint32_t>(lfo.host().record_v2()->magic), 0x840F01F8u);
     for (int32_t index : {3, -1, 100, INT32_MIN}) {
@@ -229,7 +222,7 @@ TEST(Lfo, lfo_instance_carries_its_magic_and_answers_false_beyond_its_pin_table)
 // ---------------------------------------------------------------------------
 // Open
 
-TEST(Lfo, lfo_open_asks_pin_count_then_publishes_its_routine_tells_output_streaming_and_asks_host_text) {
+TEST(Lfo, open_asks_pin_count_then_publishes_its_routine_tells_output_streaming_and_asks_host_text) {
     zq::host::HostConfig config;
     config.start_clock = 777;
     Lfo lfo(config);
@@ -252,7 +245,7 @@ TEST(Lfo, lfo_open_asks_pin_count_then_publishes_its_routine_tells_output_stream
     EXPECT_TRUE(lfo.host().requests().empty());
 }
 
-TEST(Lfo, lfo_open_sends_no_clock_query_or_status_when_the_host_holds_no_output_pin) {
+TEST(Lfo, open_sends_no_clock_query_or_status_when_the_host_holds_no_output_pin) {
     for (int32_t pins : {2, 1, 0}) {
         SCOPED_TRACE(pins);
         zq::host::HostConfig config;
@@ -267,7 +260,7 @@ TEST(Lfo, lfo_open_sends_no_clock_query_or_status_when_the_host_holds_no_output_
     }
 }
 
-TEST(Lfo, lfo_opens_and_runs_without_a_host_callback) {
+TEST(Lfo, opens_and_runs_without_a_host_callback) {
     zq::host::HostConfig config;
     config.null_callback = true;
     Lfo lfo(config);
@@ -279,7 +272,7 @@ TEST(Lfo, lfo_opens_and_runs_without_a_host_callback) {
 // ---------------------------------------------------------------------------
 // Speed
 
-TEST(Lfo, lfo_step_is_speed_times_0_00025_rounded_once_with_a_floor_at_speed_0_0001) {
+TEST(Lfo, step_is_speed_times_0_00025_rounded_once_with_a_floor_at_speed_0_0001) {
     const float kMinimumStep = 0x1.ad7f28p-26f;  // 0.0001f x 0.00025
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -307,7 +300,7 @@ TEST(Lfo, lfo_step_is_speed_times_0_00025_rounded_once_with_a_floor_at_speed_0_0
     }
 }
 
-TEST(Lfo, lfo_default_speed_barely_moves_the_saw) {
+TEST(Lfo, default_speed_barely_moves_the_saw) {
     Lfo lfo;  // Speed "0" and Wave "1" as the host sets them
     const std::vector<float> out = lfo.Run(4096);
     EXPECT_EQ(out[0], 0x1.ad7f28p-26f);
@@ -315,7 +308,7 @@ TEST(Lfo, lfo_default_speed_barely_moves_the_saw) {
     EXPECT_LT(out[4095], 0.0002f);
 }
 
-TEST(Lfo, lfo_reads_speed_only_at_the_first_sample_of_each_stretch) {
+TEST(Lfo, reads_speed_only_at_the_first_sample_of_each_stretch) {
     Lfo lfo;
     float* speed = lfo.host().Block(kSpeedPin);
     speed[0] = 1.0f;
@@ -333,7 +326,7 @@ TEST(Lfo, lfo_reads_speed_only_at_the_first_sample_of_each_stretch) {
 // ---------------------------------------------------------------------------
 // Shapes: limits, wraps and thresholds
 
-TEST(Lfo, lfo_saw_wraps_to_exactly_minus_half_in_cycles_of_whole_samples) {
+TEST(Lfo, saw_wraps_to_exactly_minus_half_in_cycles_of_whole_samples) {
     Lfo exact;
     exact.SetSpeed(kSpeedStep2e12);
     const std::vector<float> e = exact.Run(6200, 333);
@@ -361,7 +354,7 @@ TEST(Lfo, lfo_saw_wraps_to_exactly_minus_half_in_cycles_of_whole_samples) {
     EXPECT_EQ(Bits(out), Bits(ModelRun(&model, kSaw, 1.0f, 20000)));
 }
 
-TEST(Lfo, lfo_ramp_falls_and_wraps_to_exactly_plus_half) {
+TEST(Lfo, ramp_falls_and_wraps_to_exactly_plus_half) {
     Lfo exact;
     exact.SetWave(kRamp);
     exact.SetSpeed(kSpeedStep2e12);
@@ -384,7 +377,7 @@ TEST(Lfo, lfo_ramp_falls_and_wraps_to_exactly_plus_half) {
     EXPECT_EQ(Bits(out), Bits(ModelRun(&model, kRamp, 1.0f, 12000)));
 }
 
-TEST(Lfo, lfo_pulses_are_low_with_the_phase_exactly_at_their_threshold) {
+TEST(Lfo, pulses_are_low_with_the_phase_exactly_at_their_threshold) {
     // Speed 520 steps by exactly 0.5 + (-0.37f): from -0.5 onto -0.37f.
     const float speed25 = 520.0f;
     ASSERT_EQ(StepFor(speed25), 0.5f + -0.37f);
@@ -410,7 +403,7 @@ TEST(Lfo, lfo_pulses_are_low_with_the_phase_exactly_at_their_threshold) {
     }
 }
 
-TEST(Lfo, lfo_pulses_stay_high_for_half_three_quarters_and_seven_eighths_of_the_cycle) {
+TEST(Lfo, pulses_stay_high_for_half_three_quarters_and_seven_eighths_of_the_cycle) {
     struct Case {
         int32_t wave;
         double high;
@@ -432,7 +425,7 @@ TEST(Lfo, lfo_pulses_stay_high_for_half_three_quarters_and_seven_eighths_of_the_
     }
 }
 
-TEST(Lfo, lfo_triangle_starts_at_its_step_turns_past_the_limits_and_keeps_the_overshoot) {
+TEST(Lfo, triangle_starts_at_its_step_turns_past_the_limits_and_keeps_the_overshoot) {
     Lfo lfo;
     lfo.SetWave(kSine);
     lfo.SetSpeed(1.0f);
@@ -475,7 +468,7 @@ TEST(Lfo, lfo_triangle_starts_at_its_step_turns_past_the_limits_and_keeps_the_ov
 // ---------------------------------------------------------------------------
 // Random levels
 
-TEST(Lfo, lfo_random_shapes_hold_zero_until_the_first_draw_which_gives_minus_0_4_then_0_2_on_a_fresh_thread) {
+TEST(Lfo, random_shapes_hold_zero_until_the_first_draw_which_gives_minus_0_4_then_0_2_on_a_fresh_thread) {
     struct Result {
         std::vector<float> fast, slow, exact;
     };
@@ -513,7 +506,7 @@ TEST(Lfo, lfo_random_shapes_hold_zero_until_the_first_draw_which_gives_minus_0_4
     EXPECT_EQ(r.slow[2047 + 4096], 0.2f);
 }
 
-TEST(Lfo, lfo_random_levels_follow_the_generator_over_many_draws) {
+TEST(Lfo, random_levels_follow_the_generator_over_many_draws) {
     std::vector<float> out;
     OnFreshThread([&] {
         Lfo lfo;
@@ -530,7 +523,7 @@ TEST(Lfo, lfo_random_levels_follow_the_generator_over_many_draws) {
     EXPECT_EQ(IndexesOf(out, -0.5f).empty(), false);
 }
 
-TEST(Lfo, lfo_threads_draw_independent_sequences_that_each_start_at_one) {
+TEST(Lfo, threads_draw_independent_sequences_that_each_start_at_one) {
     const int32_t kDraws = 3000;
     const float kEverySample = 400.0f;  // step 0.1: Fast Rand draws on every sample
     std::vector<float> a, b;
@@ -551,7 +544,7 @@ TEST(Lfo, lfo_threads_draw_independent_sequences_that_each_start_at_one) {
     EXPECT_EQ(Bits(b), Bits(expected));
 }
 
-TEST(Lfo, lfo_instances_on_one_thread_draw_from_one_shared_sequence) {
+TEST(Lfo, instances_on_one_thread_draw_from_one_shared_sequence) {
     std::vector<float> a, b;
     OnFreshThread([&] {
         Lfo one, two;
@@ -576,7 +569,7 @@ TEST(Lfo, lfo_instances_on_one_thread_draw_from_one_shared_sequence) {
 // ---------------------------------------------------------------------------
 // Shape switches
 
-TEST(Lfo, lfo_shape_switches_carry_phase_and_level_over_and_the_triangle_resumes_frozen) {
+TEST(Lfo, shape_switches_carry_phase_and_level_over_and_the_triangle_resumes_frozen) {
     OnFreshThread([&] {
         Lfo lfo;
         lfo.SetSpeed(1.0f);
@@ -619,7 +612,7 @@ TEST(Lfo, lfo_shape_switches_carry_phase_and_level_over_and_the_triangle_resumes
     });
 }
 
-TEST(Lfo, lfo_follows_the_model_through_wave_events_inside_blocks_and_varying_speed) {
+TEST(Lfo, follows_the_model_through_wave_events_inside_blocks_and_varying_speed) {
     std::vector<float> out;
     std::vector<uint32_t> changes;   // offsets of the Wave events
     std::vector<int32_t> waves;      // wave from each change on
@@ -656,10 +649,12 @@ TEST(Lfo, lfo_follows_the_model_through_wave_events_inside_blocks_and_varying_sp
     }
     EXPECT_EQ(Bits(out), Bits(expected));
     // The same bits on every target: a change here is a change of the output.
-    EXPECT_EQ(Fnv1a(Bits(out)), kScenarioChecksum) << std::hex << Fnv1a(Bits(out));
+    zqtest::GoldenHash hash;
+    hash.Add(out);
+    ZQ_EXPECT_GOLDEN(hash.value(), kScenarioChecksum);
 }
 
-TEST(Lfo, lfo_leaves_the_output_unwritten_for_a_wave_outside_the_list_or_an_empty_stretch) {
+TEST(Lfo, leaves_the_output_unwritten_for_a_wave_outside_the_list_or_an_empty_stretch) {
     struct Case {
         int32_t wave;
         int32_t frames;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "reverb_engine.h"
 #include "deliverable.h"
+#include "noise.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -42,28 +44,64 @@ const float kSentinel = 12345.0f;  // written into outputs the module must leave
 
 std::shared_ptr<zq::host::Library> ReverbLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_REVERB); }
 
-// The module's clamp, in float and in this order of operations.
-float Clamp(float x, float lo, float hi) { return (std::fabs(x - lo) - std::fabs(x - hi) + lo + hi) / 2.0f; }
+const float kJustAboveBypass = std::nextafter(-0.5f, 0.0f);
 
-// Integer-only generator, so the noise is the same on every target.
+// What the module makes of every control value these tests give it, bit for
+// bit: its clamps to 0.01..0.98 (Size, Width), 0.01..1 (Damp) and -0.5..0.5
+// (Mix). The order of the clamp's operations decides the last bit, so even
+// values inside a range need not pass unchanged (0.1 does not). A control
+// that is not a number stays one.
+struct ClampRow {
+    float control;
+    uint32_t bits;
+};
+const ClampRow kSizeOrWidthClamp[] = {
+    {-3.0f, 0x3C23D700u}, {0.0f, 0x3C23D700u},  {0.01f, 0x3C23D700u}, {0.1f, 0x3DCCCCD0u}, {0.2f, 0x3E4CCCCCu},
+    {0.25f, 0x3E800000u}, {0.3f, 0x3E99999Au},  {0.4f, 0x3ECCCCCDu},  {0.5f, 0x3F000000u}, {0.9f, 0x3F666666u},
+    {0.95f, 0x3F733333u}, {0.98f, 0x3F7AE148u}, {1.0f, 0x3F7AE148u},  {7.0f, 0x3F7AE146u},
+};
+const ClampRow kDampClamp[] = {
+    {-3.0f, 0x3C23D700u}, {0.0f, 0x3C23D700u}, {0.01f, 0x3C23D700u}, {0.1f, 0x3DCCCCD0u},  {0.2f, 0x3E4CCCCCu},
+    {0.25f, 0x3E800000u}, {0.3f, 0x3E99999Au}, {0.4f, 0x3ECCCCCDu},  {0.5f, 0x3F000000u},  {0.8f, 0x3F4CCCCDu},
+    {0.9f, 0x3F666666u},  {0.95f, 0x3F733333u}, {0.98f, 0x3F7AE148u}, {1.0f, 0x3F800000u}, {2.0f, 0x3F800000u},
+    {7.0f, 0x3F7FFFFEu},
+};
+const ClampRow kMixClamp[] = {
+    {kJustAboveBypass, 0xBF000000u}, {-0.4f, 0xBECCCCCCu}, {-0.3f, 0xBE99999Au}, {0.0f, 0x00000000u},
+    {0.1f, 0x3DCCCCCEu},             {0.2f, 0x3E4CCCCCu},  {0.25f, 0x3E800000u}, {0.3f, 0x3E99999Au},
+    {0.4f, 0x3ECCCCCCu},             {0.5f, 0x3F000000u},  {4.0f, 0x3F000000u},
+};
+
+template <std::size_t N>
+float Clamped(const ClampRow (&rows)[N], float control) {
+    if (std::isnan(control)) {
+        return control;
+    }
+    for (const ClampRow& row : rows) {
+        if (std::memcmp(&row.control, &control, sizeof control) == 0) {
+            float clamped;
+            std::memcpy(&clamped, &row.bits, sizeof clamped);
+            return clamped;
+        }
+    }
+    ADD_FAILURE() << "no clamp row for the control " << control;
+    return control;
+}
+
+// The shared noise at half scale, in blocks whose first and last samples
+// differ, so that each one counts as changing.
 class Noise {
 public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    float Next() {
-        m_state = m_state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(m_state >> 8) - (1 << 23)) * 0x1p-24f;
-    }
-    // A block whose first and last samples differ, so it always counts as changing.
+    explicit Noise(uint32_t seed) : m_noise(seed) {}
     std::vector<float> Block(int32_t n) {
-        std::vector<float> out(static_cast<size_t>(n));
-        for (float& s : out) s = Next();
+        std::vector<float> out = m_noise.Block(static_cast<size_t>(n), 0.5f);
         out.front() = 0.375f;
         out.back() = -0.375f;
         return out;
     }
 
 private:
-    uint32_t m_state;
+    zqtest::Noise m_noise;
 };
 
 bool Same(float a, float b) {
@@ -92,10 +130,10 @@ public:
     zq::ReverbEngine& engine() { return *m_engine; }
     // The control mapping, in the module's order of calls.
     void Map(const Controls& c) {
-        m_engine->setRoomSize(Clamp(c.size, 0.01f, 0.98f));
-        m_engine->setWidth(Clamp(c.width, 0.01f, 0.98f));
-        m_engine->setDamp(Clamp(c.damp, 0.01f, 1.0f));
-        const float h = Clamp(c.mix, -0.5f, 0.5f);
+        m_engine->setRoomSize(Clamped(kSizeOrWidthClamp, c.size));
+        m_engine->setWidth(Clamped(kSizeOrWidthClamp, c.width));
+        m_engine->setDamp(Clamped(kDampClamp, c.damp));
+        const float h = Clamped(kMixClamp, c.mix);
         m_engine->setWet(h + 0.5f);
         m_engine->setDry(0.5f - h);
     }
@@ -325,8 +363,6 @@ TEST_P(ReverbMapping, controls_are_clamped_and_mapped_onto_the_engine) {
         reverb.RunBeside(&reference, noise.Block(512), noise.Block(512));
     }
 }
-
-const float kJustAboveBypass = std::nextafter(-0.5f, 0.0f);
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ReverbMapping,
@@ -668,6 +704,194 @@ TEST_F(ReverbGated, a_gate_opening_mid_fade_restores_the_wet_level_and_the_next_
     for (int32_t k = 5; k <= kFrames; ++k) Call(1.0f - static_cast<float>(k) / kFrames);
     Call(0.0f);
     Call(0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// The mapping runs only when something it reads has changed
+
+// A stretch as the module must process it with the mapping and the mode step
+// run every time, on an engine driven directly. The inputs keep changing, so
+// the sleep logic takes no part.
+class EveryStretch {
+public:
+    explicit EveryStretch(int32_t block_size) { Open(block_size); }
+    void Open(int32_t block_size) { m_inv_block_size = 1.0f / static_cast<float>(block_size); }
+    void LeftDisconnected() {
+        reference.engine().setMode(0.0f);
+        reference.engine().clearDelays();
+        m_cleared = true;
+    }
+    void Run(const Controls& c, int32_t mode, const std::vector<float>& l, const std::vector<float>& r) {
+        if (c.mix <= -0.5f) {
+            reference.out_left = l;
+            reference.out_right = r;
+            if (!m_cleared) reference.engine().clearDelays();
+            m_cleared = true;
+            return;
+        }
+        reference.Map(c);
+        zq::ReverbEngine& e = reference.engine();
+        const float h = Clamped(kMixClamp, c.mix);
+        if (mode == kFreeze) {
+            e.setMode(c.gate > 0.0f ? 0.5f : 0.0f);
+        } else if (mode == kGated) {
+            if (c.gate > 0.0f) {
+                m_gate_hold = c.gate;
+            } else if (m_gate_hold > 0.0f) {
+                e.setWet((h + 0.5f) * (1.0f - m_gate_ramp));
+                if (m_gate_ramp < 1.0f) {
+                    m_gate_ramp += m_inv_block_size;
+                } else {
+                    m_gate_hold = 0.0f;
+                }
+            } else {
+                m_gate_ramp = 0.0f;
+                e.setWet(0.0f);
+            }
+        }
+        reference.Run(l, r);
+        m_cleared = false;
+    }
+    Reference reference;
+
+private:
+    float m_inv_block_size = 0.0f;
+    float m_gate_hold = 0.0f;
+    float m_gate_ramp = 0.0f;
+    bool m_cleared = true;
+};
+
+// The module and the model side by side, stretch by stretch.
+class MappingScript {
+public:
+    static const int32_t kBlock = 16;  // a Gated fade of 16 calls
+    MappingScript() : reverb(HostConfig()), model(kBlock) {}
+    static zq::host::HostConfig HostConfig() {
+        zq::host::HostConfig config = Config(kBlock);
+        config.honour_sleep = false;
+        return config;
+    }
+    void Stretches(int count, int32_t n, const std::string& what) {
+        for (int i = 0; i < count; ++i) {
+            reverb.Set(controls);
+            reverb.host().SetVariable(kMode, mode);
+            const std::vector<float> l = noise.Block(n), r = noise.Block(n);
+            reverb.Run(l, r);
+            model.Run(controls, mode, l, r);
+            const int32_t left = FirstDifference(reverb.Block(kLeftOut), model.reference.out_left.data(), n);
+            const int32_t right = FirstDifference(reverb.Block(kRightOut), model.reference.out_right.data(), n);
+            ASSERT_EQ(left, -1) << what << ": L Out, stretch " << i << " of " << count;
+            ASSERT_EQ(right, -1) << what << ": R Out, stretch " << i << " of " << count;
+        }
+    }
+    void DisconnectLeft() {
+        reverb.host().config().connected = {false, true};
+        reverb.Tell(kLeftIn, zq::kChangedOnce);
+        model.LeftDisconnected();
+    }
+    void ConnectLeft() {
+        reverb.host().config().connected = {true, true};
+        reverb.Tell(kLeftIn, zq::kStreaming);
+    }
+    // Open again with another block size: the Gated fade's step changes.
+    void Reopen(int32_t block_size) {
+        reverb.host().config().block_size = block_size;
+        reverb.host().Open();
+        model.Open(block_size);
+    }
+
+    Reverb reverb;
+    EveryStretch model;
+    Controls controls;
+    int32_t mode = kNormal;
+    Noise noise{59};
+};
+
+TEST(ReverbMappingSkip, every_input_the_mapping_reads_brings_its_change_to_the_network) {
+    MappingScript script;
+    Controls& c = script.controls;
+    int32_t& mode = script.mode;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    // Each change follows stretches that read the same, so the module has
+    // been skipping the mapping when it comes; the outputs are compared bit
+    // for bit (any NaN counts as the same).
+    const Step steps[] = {
+        {"held defaults", [] {}},
+        {"Size", [&] { c.size = 0.9f; }},
+        {"Width", [&] { c.width = 0.1f; }},
+        {"Damp", [&] { c.damp = 0.95f; }},
+        {"Mix", [&] { c.mix = 0.3f; }},
+        {"Mix to the other side of the bypass", [&] { c.mix = -0.5f; }},
+        {"Size changed during the bypass", [&] { c.size = 0.2f; }},
+        {"Mix back", [&] { c.mix = 0.1f; }},
+        {"Mode Freeze, gate closed", [&] { mode = kFreeze; }},
+        {"gate open: frozen", [&] { c.gate = 0.5f; }},
+        {"another open gate value", [&] { c.gate = 1.0f; }},
+        {"L In disconnected while frozen: the next stretch freezes again", [&] { script.DisconnectLeft(); }},
+        {"L In connected", [&] { script.ConnectLeft(); }},
+        {"Mode Normal while frozen: stays frozen", [&] { mode = kNormal; }},
+        {"gate closed in Normal", [&] { c.gate = 0.0f; }},
+        {"Mode Freeze, gate closed: thaws", [&] { mode = kFreeze; }},
+        {"Mode Gated, gate closed: wet 0", [&] { mode = kGated; }},
+        {"gate open", [&] { c.gate = 0.25f; }},
+        {"gate closed: the fade", [&] { c.gate = 0.0f; }},
+        {"gate open mid fade", [&] { c.gate = 0.75f; }},
+        {"gate closed again", [&] { c.gate = 0.0f; }},
+        {"gate not a number: closed", [&] { c.gate = kNaN; }},
+        {"Mix during the Gated silence", [&] { c.mix = 0.4f; }},
+        {"gate open, then a block size of 48 at Open", [&] {
+             c.gate = 0.5f;
+             script.Reopen(48);
+         }},
+        {"gate closed: the fade now takes 48 calls", [&] { c.gate = 0.0f; }},
+        {"Mode out of the list: Normal", [&] { mode = 7; }},
+        // Last: a Size that is not a number leaves the lowpass states so for
+        // good, and every output after it.
+        {"Size not a number", [&] { c.size = kNaN; }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        script.Stretches(5, 64, step.what);
+        script.Stretches(30, 37, step.what);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(ReverbMappingSkip, a_long_run_of_random_changes_matches_the_mapping_run_every_stretch) {
+    MappingScript script;
+    uint32_t state = 0x2545F491u;
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const float levels[] = {0.5f, 0.9f, 0.01f, 1.0f, -3.0f, 7.0f, 0.25f, 0.98f};
+    const float mixes[] = {0.0f, 0.3f, -0.4f, 0.5f, 4.0f, -0.5f, -0.75f, kJustAboveBypass};
+    const float gates[] = {0.0f, 0.0f, 0.5f, 1.0f, -1.0f, 2e-8f};
+    const int32_t lengths[] = {2, 7, 16, 64, 100, 257};
+    Controls& c = script.controls;
+    for (int stretch = 0; stretch < 600; ++stretch) {
+        switch (next(10)) {
+        case 0: c.size = levels[next(8)]; break;
+        case 1: c.width = levels[next(8)]; break;
+        case 2: c.damp = levels[next(8)]; break;
+        case 3: c.mix = mixes[next(8)]; break;
+        case 4: c.gate = gates[next(6)]; break;
+        case 5: script.mode = static_cast<int32_t>(next(4)); break;
+        case 6:
+            if (next(2) == 0) {
+                script.DisconnectLeft();
+            } else {
+                script.ConnectLeft();
+            }
+            break;
+        default: break;  // nothing changes: the mapping may be skipped
+        }
+        script.Stretches(1, lengths[next(6)], "stretch " + std::to_string(stretch));
+        if (HasFatalFailure()) return;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,32 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include "noise.h"
+
 namespace zq {
 namespace engine_test {
 
-// Integer-only generator so the noise is identical on every target; the
-// conversion to float is exact (24 bits, scaled by a power of two).
-class Noise {
+// The tests' shared noise (tests/support/noise.h), under the network's lower
+// camel case names: full scale, in [-1, 1).
+class Noise : public zqtest::Noise {
 public:
-    explicit Noise(uint32_t seed) : m_state(seed) {}
-    uint32_t nextBits() {
-        m_state = m_state * 1664525u + 1013904223u;
-        return m_state;
-    }
-    float next() {
-        const int32_t value = static_cast<int32_t>(nextBits() >> 8) - (1 << 23);
-        return static_cast<float>(value) * (1.0f / static_cast<float>(1 << 23));
-    }
-    std::vector<float> block(size_t n) {
-        std::vector<float> out(n);
-        for (float& s : out) {
-            s = next();
-        }
-        return out;
-    }
-
-private:
-    uint32_t m_state;
+    using zqtest::Noise::Noise;
+    uint32_t nextBits() { return NextBits(); }
+    float next() { return Next(); }
+    std::vector<float> block(size_t n) { return Block(n); }
 };
 
 inline uint32_t bitsOf(float x) {

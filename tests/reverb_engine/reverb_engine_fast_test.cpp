@@ -1,8 +1,9 @@
 // The fast forms of the reverb network against the per-sample reference form:
 // the same output bits, the same levelSum and the same state afterwards, over
 // stretches of every awkward length, parameter changes, freezing, clearing
-// and values in the subnormal range. Each fast path is tested on its own
-// where the processor has it, and so is the one run chooses.
+// and values in the subnormal range. Each fast path (SSE2, AVX2, AVX-512) is
+// tested on its own where the processor has it, and so is the one run
+// chooses; a path the processor lacks is reported as skipped.
 #include "reverb_engine.h"
 
 #include "engine_test_support.h"
@@ -11,6 +12,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,20 +25,30 @@ namespace {
 using engine_test::bitsOf;
 using engine_test::Noise;
 
-enum class Path { Sse2, Avx2, Chosen };
-
+using Path = ReverbEngine::Path;
 using RunForm = void (ReverbEngine::*)(const float*, const float*, float*, float*, int32_t);
 
-RunForm formOf(Path path) {
-    switch (path) {
-    case Path::Sse2:
-        return &ReverbEngine::runSse2;
-    case Path::Avx2:
-        return &ReverbEngine::runAvx2;
-    case Path::Chosen:
-        break;
+// A fast form under test: one path, or whichever run chooses.
+struct Form {
+    const char* name;
+    RunForm run;
+    Path path;  // what the processor must have
+};
+
+const Form kForms[] = {
+    {"sse2", &ReverbEngine::runSse2, Path::kSse2},
+    {"avx2", &ReverbEngine::runAvx2, Path::kAvx2},
+    {"avx512", &ReverbEngine::runAvx512, Path::kAvx512},
+    {"chosen_by_run", &ReverbEngine::run, Path::kSse2},
+};
+
+const char* nameOf(Path path) {
+    for (const Form& form : kForms) {
+        if (form.path == path) {
+            return form.name;
+        }
     }
-    return &ReverbEngine::run;
+    return "?";
 }
 
 std::vector<uint32_t> bitsOf(const float* p, size_t n) {
@@ -69,11 +81,11 @@ std::vector<uint32_t> stateBits(const ReverbEngine& engine) {
 
 // Two engines driven alike, one through runReference and one through the path
 // under test; every stretch is compared in full.
-class FastRun : public ::testing::TestWithParam<Path> {
+class FastRun : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
-        if (GetParam() == Path::Avx2 && !ReverbEngine::hasAvx2()) {
-            GTEST_SKIP() << "no AVX2 on this processor";
+        if (!ReverbEngine::supports(GetParam().path)) {
+            GTEST_SKIP() << "not run: no " << GetParam().name << " on this processor";
         }
     }
 
@@ -93,7 +105,7 @@ protected:
         reference->levelSum = 5.0f;
         fast->levelSum = 5.0f;
         reference->runReference(inL.data(), inR.data(), refL.data(), refR.data(), n);
-        (fast.get()->*formOf(GetParam()))(inL.data(), inR.data(), fastL.data(), fastR.data(), n);
+        (fast.get()->*GetParam().run)(inL.data(), inR.data(), fastL.data(), fastR.data(), n);
         ASSERT_EQ(bitsOf(refL.data(), size), bitsOf(fastL.data(), size)) << what << ": left output";
         ASSERT_EQ(bitsOf(refR.data(), size), bitsOf(fastR.data(), size)) << what << ": right output";
         ASSERT_EQ(bitsOf(reference->levelSum), bitsOf(fast->levelSum)) << what << ": levelSum";
@@ -228,6 +240,51 @@ TEST_P(FastRun, matches_the_reference_on_values_in_the_subnormal_range) {
     }
 }
 
+// The fast forms leave the flush out of the lowpass chain and redo a block
+// whose states came out -0 or subnormal; each case makes such states inside
+// whole blocks (the first stretch has no per-sample remainder), over silent
+// delay lines.
+struct LowpassCase {
+    const char* what;
+    float damp;   // setDamp: above 1 makes inputCoeff negative
+    float state;  // every comb's lowpassState to start from
+    float input;  // both inputs, all along
+};
+
+class FastRunLowpass : public FastRun {};
+
+TEST_P(FastRunLowpass, matches_the_reference_where_the_lowpass_states_become_minus_zero_or_subnormal) {
+    const LowpassCase cases[] = {
+        // y = +0 times a negative inputCoeff is -0, and so is -0 times a
+        // positive stateCoeff: the sum is -0, which the flush makes +0. With
+        // x = -0 the comb writes x + lowpassState * feedback show the sign.
+        {"minus_zero", 3.0f, -0.0f, -0.0f},
+        // A tiny state decays by stateCoeff 0.2 a sample, through the
+        // subnormals (flushed) to +0.
+        {"decay_through_subnormals", 0.5f, 1e-34f, 0.0f},
+        {"decay_from_the_smallest_normal", 0.5f, -FLT_MIN, 0.0f},
+    };
+    for (const LowpassCase& c : cases) {
+        reference = std::make_unique<ReverbEngine>();
+        fast = std::make_unique<ReverbEngine>();
+        change([&c](ReverbEngine& e) {
+            e.setDamp(c.damp);
+            for (CombFilter* combs : {e.combsLeft, e.combsRight}) {
+                for (int i = 0; i < ReverbEngine::kNumCombs; ++i) {
+                    combs[i].lowpassState = c.state;
+                }
+            }
+        });
+        const std::vector<float> input(300, c.input);
+        for (int32_t n : {64, 40, 300, 7, 1, 64}) {
+            stretch(input, input, n, std::string(c.what) + ", n = " + std::to_string(n));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastRunLowpass, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
 TEST_P(FastRun, matches_the_reference_when_an_infinite_input_fills_the_network_with_nan) {
     // The flushes keep infinities and NaN (their exponent bits are all ones);
     // every NaN here is the one that inf - inf makes, so the bits compare.
@@ -249,29 +306,32 @@ TEST_P(FastRun, matches_the_reference_with_mono_input_and_in_place_outputs) {
     const std::vector<float> inR = noise.block(999);
     std::vector<float> refL = inL, refR = inR, fastL = inL, fastR = inR;
     reference->runReference(refL.data(), refR.data(), refL.data(), refR.data(), 999);
-    (fast.get()->*formOf(GetParam()))(fastL.data(), fastR.data(), fastL.data(), fastR.data(), 999);
+    (fast.get()->*GetParam().run)(fastL.data(), fastR.data(), fastL.data(), fastR.data(), 999);
     EXPECT_EQ(bitsOf(refL.data(), refL.size()), bitsOf(fastL.data(), fastL.size()));
     EXPECT_EQ(bitsOf(refR.data(), refR.size()), bitsOf(fastR.data(), fastR.size()));
     EXPECT_EQ(bitsOf(reference->levelSum), bitsOf(fast->levelSum));
     EXPECT_EQ(stateBits(*reference), stateBits(*fast));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastRun, ::testing::Values(Path::Sse2, Path::Avx2, Path::Chosen),
-                         [](const ::testing::TestParamInfo<Path>& info) -> std::string {
-                             switch (info.param) {
-                             case Path::Sse2:
-                                 return "sse2";
-                             case Path::Avx2:
-                                 return "avx2";
-                             case Path::Chosen:
-                                 break;
-                             }
-                             return "chosen_by_run";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, FastRun, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
-TEST(ReverbEngineDispatch, run_chooses_avx2_exactly_where_the_processor_has_it) {
+TEST(ReverbEngineDispatch, run_takes_the_fastest_path_the_processor_has) {
+    std::string had;
+    for (Path path : {Path::kSse2, Path::kAvx2, Path::kAvx512}) {
+        if (ReverbEngine::supports(path)) {
+            had += std::string(had.empty() ? "" : ", ") + nameOf(path);
+        }
+    }
+    const Path expected = ReverbEngine::supports(Path::kAvx512) ? Path::kAvx512
+                          : ReverbEngine::supports(Path::kAvx2) ? Path::kAvx2
+                                                                : Path::kSse2;
     auto engine = std::make_unique<ReverbEngine>();
-    EXPECT_EQ(engine->useAvx2, ReverbEngine::hasAvx2());
+    EXPECT_EQ(engine->path, expected);
+    EXPECT_EQ(ReverbEngine::fastestPath(), expected);
+    EXPECT_TRUE(ReverbEngine::supports(Path::kSse2));
+    std::printf("reverb engine paths tested on this processor: %s; run takes %s\n", had.c_str(),
+                nameOf(engine->path));
 }
 
 }  // namespace

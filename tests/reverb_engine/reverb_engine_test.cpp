@@ -4,6 +4,7 @@
 #include "reverb_engine.h"
 
 #include "engine_test_support.h"
+#include "golden.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,6 @@ namespace {
 
 using engine_test::bitsOf;
 using engine_test::Noise;
-
-class Fnv1a64 {
-public:
-    void add(float x) {
-        const uint32_t bits = bitsOf(x);
-        for (int byte = 0; byte < 4; ++byte) {
-            m_hash ^= (bits >> (8 * byte)) & 0xFFu;
-            m_hash *= 0x100000001B3ull;
-        }
-    }
-    uint64_t value() const { return m_hash; }
-
-private:
-    uint64_t m_hash = 0xCBF29CE484222325ull;
-};
 
 std::unique_ptr<ReverbEngine> makeEngine() {
     return std::make_unique<ReverbEngine>();
@@ -488,14 +474,13 @@ TEST(ReverbEngine, mono_use_with_one_array_for_both_inputs_matches_two_copies) {
 
 // Golden output: running, retuned, frozen, then a decaying tail, in stretches
 // of uneven lengths. The checksum covers every output sample and each
-// stretch's levelSum. Set ZQ_UPDATE_GOLDEN=1 to print a new value after an
-// intended change of the output.
+// stretch's levelSum (ZQ_UPDATE_GOLDEN=1 prints a new value, golden.h).
 constexpr uint64_t kGoldenChecksum = 0x68D5640883AB2B59ull;
 
 TEST(ReverbEngine, golden_checksum_of_seeded_noise_is_the_same_on_every_target) {
     auto engine = makeEngine();
     Noise noise(0x2545F491u);
-    Fnv1a64 hash;
+    zqtest::GoldenHash hash;
     const int32_t stretches[] = {1, 31, 256, 1024, 7, 500, 229};
     auto runPhase = [&](int32_t frames, bool silent) {
         int32_t done = 0;
@@ -509,10 +494,10 @@ TEST(ReverbEngine, golden_checksum_of_seeded_noise_is_the_same_on_every_target) 
             }
             const Stereo out = runOn(*engine, inL, inR);
             for (int32_t i = 0; i < n; ++i) {
-                hash.add(out.left[i]);
-                hash.add(out.right[i]);
+                hash.Add(out.left[i]);
+                hash.Add(out.right[i]);
             }
-            hash.add(engine->levelSum);
+            hash.Add(engine->levelSum);
             done += n;
         }
     };
@@ -528,13 +513,7 @@ TEST(ReverbEngine, golden_checksum_of_seeded_noise_is_the_same_on_every_target) 
     engine->setMode(0.0f);
     runPhase(2048, true);
 
-    const char* update = std::getenv("ZQ_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        std::printf("kGoldenChecksum = 0x%016" PRIX64 "ull\n", hash.value());
-        GTEST_SKIP() << "golden value printed, not compared";
-    }
-    EXPECT_EQ(hash.value(), kGoldenChecksum)
-        << "got 0x" << std::hex << std::uppercase << hash.value();
+    ZQ_EXPECT_GOLDEN(hash.value(), kGoldenChecksum);
 }
 
 }  // namespace

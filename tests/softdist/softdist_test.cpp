@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "deliverable.h"
+#include "golden.h"
+#include "misaligned_call.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 #include "zq_pins_events.h"
@@ -30,22 +32,6 @@ const int32_t kSignalOut = 3;
 
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// The shaping formula step by step, each product in extended precision:
-// ((0.1 s) x) 100 rounded to a double, the library's tanh, then (t (10 l)) 0.1
-// rounded once to a float. Kept out of line so that the compiler cannot fold
-// tanh of a constant with its own, differently rounded, evaluation.
-__attribute__((noinline)) float Reference(float x, float s, float l) {
-    const long double one_tenth = 0.1L;
-    long double drive = one_tenth * static_cast<long double>(s);
-    drive = drive * static_cast<long double>(x);
-    drive = drive * 100.0L;
-    const double t = std::tanh(static_cast<double>(drive));
-    long double y = static_cast<long double>(t);
-    y = y * (static_cast<long double>(l) * 10.0L);
-    y = y * one_tenth;
-    return static_cast<float>(y);
-}
 
 uint32_t Bits(float value) {
     uint32_t bits;
@@ -66,6 +52,24 @@ uint32_t Bits(float value) {
 }
 
 std::shared_ptr<zq::host::Library> SoftDistLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_SOFTDIST); }
+
+// The sample a fresh instance shapes from these inputs: computed, since its
+// cache holds three zeros and these are not all zero.
+float ShapedAlone(float x, float s, float l) {
+    std::string error;
+    std::unique_ptr<zq::host::Instance> instance =
+        zq::host::Instance::Create(SoftDistLibrary(), zq::host::HostConfig(), &error);
+    EXPECT_NE(instance, nullptr) << error;
+    if (instance == nullptr) {
+        return 0.0f;
+    }
+    instance->Open();
+    instance->Block(kSignalIn)[0] = x;
+    instance->Block(kShape)[0] = s;
+    instance->Block(kLimit)[0] = l;
+    instance->RunBlock(1);
+    return instance->Block(kSignalOut)[0];
+}
 
 class SoftDist : public ::testing::Test {
 protected:
@@ -223,45 +227,47 @@ TEST_F(SoftDist, it_describes_three_audio_inputs_and_one_audio_output) {
 // ---------------------------------------------------------------------------
 // The shaping formula
 
+// Every case's output as the extended precision steps give it, bit for bit:
+// ((0.1 s) x) 100 rounded to a double, the library's tanh, then (t (10 l)) 0.1
+// rounded once to a float. The same bits on every target.
 TEST_F(SoftDist, each_case_is_shaped_exactly_as_the_extended_precision_steps_give) {
-    enum Expect { kReference, kExactly, kNotANumber };
+    const uint32_t kAnyNaN = 0x7FC00000u;  // any not-a-number passes
     struct Case {
         const char* what;
         float x, s, l;
-        Expect expect;
-        float exactly;
+        uint32_t bits;
     };
     const Case cases[] = {
-        {"zeros", 0.0f, 0.0f, 0.0f, kExactly, 0.0f},
-        {"defaults, small signal", 0.1f, 0.5f, 0.5f, kReference, 0},
-        {"defaults, full signal", 1.0f, 0.5f, 0.5f, kReference, 0},
-        {"defaults, negative signal", -0.25f, 0.5f, 0.5f, kReference, 0},
-        {"negative shape", 0.3f, -0.5f, 0.5f, kReference, 0},
-        {"negative limit", 0.3f, 0.5f, -0.5f, kReference, 0},
-        {"all negative", -0.3f, -0.5f, -0.5f, kReference, 0},
-        {"shape 0", 0.7f, 0.0f, 0.8f, kExactly, 0.0f},
-        {"limit 0", 0.7f, 0.4f, 0.0f, kExactly, 0.0f},
-        {"tiny drive", 1e-30f, 0.5f, 0.5f, kReference, 0},
-        {"limit above 1", 0.05f, 0.9f, 7.5f, kReference, 0},
-        {"+inf signal", kInf, 0.5f, 0.8f, kExactly, 0.8f},
-        {"-inf signal", -kInf, 0.5f, 0.8f, kExactly, -0.8f},
-        {"+inf signal, negative shape", kInf, -0.5f, 0.8f, kExactly, -0.8f},
-        {"+inf signal, shape 0", kInf, 0.0f, 0.8f, kNotANumber, 0},
-        {"+inf shape", 0.2f, kInf, 0.8f, kExactly, 0.8f},
-        {"+inf limit", 0.2f, 0.5f, kInf, kExactly, kInf},
-        {"+inf limit, silent signal", 0.0f, 0.5f, kInf, kNotANumber, 0},
-        {"NaN signal", kNaN, 0.5f, 0.5f, kNotANumber, 0},
-        {"NaN shape", 0.3f, kNaN, 0.5f, kNotANumber, 0},
-        {"NaN limit", 0.3f, 0.5f, kNaN, kNotANumber, 0},
-        {"drive 9.5 reaches the limit", 0.95f, 1.0f, 0.6f, kExactly, 0.6f},
-        {"large drive", 1.0f, 10.0f, 0.9f, kExactly, 0.9f},
-        {"large negative drive", 1.0f, -10.0f, 0.9f, kExactly, -0.9f},
-        {"huge drive", 3e38f, 3e38f, 1.0f, kExactly, 1.0f},
-        {"drive near 1", 0.0999f, 1.0f, 1.0f, kReference, 0},
+        {"zeros", 0.0f, 0.0f, 0.0f, 0x00000000u},
+        {"defaults, small signal", 0.1f, 0.5f, 0.5f, 0x3E6C9A9Fu},
+        {"defaults, full signal", 1.0f, 0.5f, 0.5f, 0x3EFFFA0Du},
+        {"defaults, negative signal", -0.25f, 0.5f, 0.5f, 0xBED9291Eu},
+        {"negative shape", 0.3f, -0.5f, 0.5f, 0xBEE7B7CCu},
+        {"negative limit", 0.3f, 0.5f, -0.5f, 0xBEE7B7CCu},
+        {"all negative", -0.3f, -0.5f, -0.5f, 0xBEE7B7CCu},
+        {"shape 0", 0.7f, 0.0f, 0.8f, 0x00000000u},
+        {"limit 0", 0.7f, 0.4f, 0.0f, 0x00000000u},
+        {"tiny drive", 1e-30f, 0.5f, 0.5f, 0x0E4AD2F8u},
+        {"limit above 1", 0.05f, 0.9f, 7.5f, 0x404A82F3u},
+        {"+inf signal", kInf, 0.5f, 0.8f, 0x3F4CCCCDu},            // 0.8
+        {"-inf signal", -kInf, 0.5f, 0.8f, 0xBF4CCCCDu},           // -0.8
+        {"+inf signal, negative shape", kInf, -0.5f, 0.8f, 0xBF4CCCCDu},
+        {"+inf signal, shape 0", kInf, 0.0f, 0.8f, kAnyNaN},
+        {"+inf shape", 0.2f, kInf, 0.8f, 0x3F4CCCCDu},
+        {"+inf limit", 0.2f, 0.5f, kInf, 0x7F800000u},             // +inf
+        {"+inf limit, silent signal", 0.0f, 0.5f, kInf, kAnyNaN},
+        {"NaN signal", kNaN, 0.5f, 0.5f, kAnyNaN},
+        {"NaN shape", 0.3f, kNaN, 0.5f, kAnyNaN},
+        {"NaN limit", 0.3f, 0.5f, kNaN, kAnyNaN},
+        {"drive 9.5 reaches the limit", 0.95f, 1.0f, 0.6f, 0x3F19999Au},  // 0.6
+        {"large drive", 1.0f, 10.0f, 0.9f, 0x3F666666u},                  // 0.9
+        {"large negative drive", 1.0f, -10.0f, 0.9f, 0xBF666666u},
+        {"huge drive", 3e38f, 3e38f, 1.0f, 0x3F800000u},                  // 1.0
+        {"drive near 1", 0.0999f, 1.0f, 1.0f, 0x3F42DC4Au},
         // Inputs at which all-double steps would round the float differently.
-        {"precision-sensitive 1", -0x1.129b3cp-1f, 0x1.eee45p-1f, 0x1.a7de24p-1f, kReference, 0},
-        {"precision-sensitive 2", -0x1.a37b44p-1f, 0x1.3f682ep-1f, 0x1.f427ap-1f, kReference, 0},
-        {"precision-sensitive 3", -0x1.b55478p-2f, 0x1.25f448p-2f, 0x1.d56498p-3f, kReference, 0},
+        {"precision-sensitive 1", -0x1.129b3cp-1f, 0x1.eee45p-1f, 0x1.a7de24p-1f, 0xBF53EBA9u},
+        {"precision-sensitive 2", -0x1.a37b44p-1f, 0x1.3f682ep-1f, 0x1.f427ap-1f, 0xBF7A0F29u},
+        {"precision-sensitive 3", -0x1.b55478p-2f, 0x1.25f448p-2f, 0x1.d56498p-3f, 0xBE457A15u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,39 +277,46 @@ TEST_F(SoftDist, each_case_is_shaped_exactly_as_the_extended_precision_steps_giv
         SetSample(0, c.x, c.s, c.l);
         m_instance->RunBlock(1);
         const float y = m_output[0];
-        EXPECT_TRUE(SameSample(y, Reference(m_input[0], m_shape[0], m_limit[0])));
-        switch (c.expect) {
-        case kExactly:
-            EXPECT_TRUE(SameSample(y, c.exactly));
-            break;
-        case kNotANumber:
+        if (c.bits == kAnyNaN) {
             EXPECT_TRUE(std::isnan(y)) << y;
-            break;
-        case kReference: {
+            continue;
+        }
+        EXPECT_EQ(Bits(y), c.bits) << y << " is 0x" << std::hex << Bits(y);
+        if (std::isfinite(c.x) && std::isfinite(c.s) && std::isfinite(c.l)) {
             // Loosely the textbook form: a float's rounding apart.
             const double loose = static_cast<double>(c.l) *
                                  std::tanh(10.0 * static_cast<double>(c.s) * static_cast<double>(c.x));
             EXPECT_NEAR(y, loose, std::fabs(loose) * 2e-7 + 1e-44);
-            break;
-        }
         }
     }
 }
 
+// The output of the block below (golden.h; ZQ_UPDATE_GOLDEN=1 prints a new one).
+const uint64_t kStreamingBlockChecksum = 0xD8701C97C6A2020Bull;
+
 TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_for_bit) {
+    const int32_t n = 4000;
+    auto fill = [&] {
+        for (int32_t i = 0; i < n; ++i) {
+            // All three change at every sample, over the interesting range of the curve.
+            const float x = -4.0f + 8.0f * static_cast<float>(i) / static_cast<float>(n);
+            const float s = 0.02f + 0.98f * std::fmod(static_cast<float>(i) * 0.37f, 1.0f);
+            const float l = -1.0f + 2.0f * std::fmod(static_cast<float>(i) * 0.61f, 1.0f);
+            SetSample(i, x, s, l);
+            m_output[i] = kNaN;
+        }
+    };
+    // The block in one stretch.
+    Start();
+    fill();
+    m_instance->RunBlock(n);
+    const std::vector<float> whole(m_output, m_output + n);
+
+    // Status changes cut the block into stretches, one of them static.
     zq::host::HostConfig config;
     config.start_clock = 7000;
     Start(config);
-    const int32_t n = 4000;
-    for (int32_t i = 0; i < n; ++i) {
-        // All three change at every sample, over the interesting range of the curve.
-        const float x = -4.0f + 8.0f * static_cast<float>(i) / static_cast<float>(n);
-        const float s = 0.02f + 0.98f * std::fmod(static_cast<float>(i) * 0.37f, 1.0f);
-        const float l = -1.0f + 2.0f * std::fmod(static_cast<float>(i) * 0.61f, 1.0f);
-        SetSample(i, x, s, l);
-        m_output[i] = kNaN;
-    }
-    // Status changes cut the block into stretches, one of them static.
+    fill();
     m_instance->PinUpdate(7000, kSignalIn, zq::kStreaming);
     m_instance->PinUpdate(7001, kShape, zq::kChangedOnce);
     m_instance->PinUpdate(7777, kSignalIn, zq::kStatic);
@@ -311,8 +324,40 @@ TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_f
     m_instance->RunBlock(n);
     EXPECT_EQ(m_instance->last_process_answer(), 7000u + n);
     for (int32_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(SameSample(m_output[i], Reference(m_input[i], m_shape[i], m_limit[i]))) << "sample " << i;
+        ASSERT_TRUE(SameSample(m_output[i], whole[static_cast<size_t>(i)])) << "sample " << i;
     }
+    zqtest::GoldenHash hash;
+    hash.Add(whole);
+    ZQ_EXPECT_GOLDEN(hash.value(), kStreamingBlockChecksum);
+}
+
+TEST_F(SoftDist, it_shapes_bit_for_bit_with_the_stack_a_32_bit_windows_host_leaves_misaligned) {
+#if !ZQ_TEST_MISALIGNED_CALLS
+    GTEST_SKIP() << "only a 32-bit Windows host may call with the stack aligned to 4 bytes";
+#else
+    Start();
+    const int32_t n = 512;
+    zq::ModuleRecordV1* record = m_instance->record_v1();
+    for (int32_t misalign = 0; misalign < 32; misalign += 4) {
+        SCOPED_TRACE(misalign);
+        for (int32_t i = 0; i < n; ++i) {
+            // A new signal each pass, so every sample is computed again.
+            SetSample(i, std::sin(0.01f * static_cast<float>(i + n * misalign)), 0.3f + 0.001f * static_cast<float>(i),
+                      0.8f);
+        }
+        // The host's own, aligned call gives the expected block; every
+        // sample changes, so the second run computes each one again.
+        m_instance->RunBlock(n);
+        const std::vector<float> aligned(m_output, m_output + n);
+        std::fill(m_output, m_output + n, kNaN);
+        const uint32_t arguments[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)), 0,
+                                      static_cast<uint32_t>(n)};
+        CallWithStackOffset(reinterpret_cast<const void*>(record->process), arguments, 3, misalign);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(SameSample(m_output[i], aligned[static_cast<size_t>(i)])) << "sample " << i;
+        }
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -334,22 +379,33 @@ TEST_F(SoftDist, a_run_of_identical_inputs_calls_tanh_at_most_once) {
     EXPECT_EQ(TanhCalls(), 0);
     EXPECT_EQ(m_output[0], 0.0f);
 
-    // Inputs changing at every sample: one call each (the counter is live).
+    // Inputs changing at every sample: at most one call each (the fast
+    // estimate calls none where it decides the rounding).
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.001f * static_cast<float>(i + 1), 0.5f, 0.5f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
+    EXPECT_LE(TanhCalls(), n);
+
+    // Samples that take the exact formula, a not-a-number signal under a
+    // changing shape: one call each (the counter is live).
+    for (int32_t i = 0; i < n; ++i) {
+        SetSample(i, kNaN, 0.001f * static_cast<float>(i + 1), 0.5f);
+    }
+    ResetTanhCalls();
+    m_instance->RunBlock(n);
     EXPECT_EQ(TanhCalls(), n);
 
-    // A constant run: one call at its first sample, none in the next block.
+    // A constant run: at most one call, at its first sample, none in the
+    // next block.
     for (int32_t i = 0; i < n; ++i) {
         SetSample(i, 0.3f, 0.45f, 0.7f);
     }
     ResetTanhCalls();
     m_instance->RunBlock(n);
-    EXPECT_EQ(TanhCalls(), 1);
-    const float expected = Reference(0.3f, 0.45f, 0.7f);
+    EXPECT_LE(TanhCalls(), 1);
+    const float expected = ShapedAlone(0.3f, 0.45f, 0.7f);
     ResetTanhCalls();
     m_instance->RunBlock(n);
     EXPECT_EQ(TanhCalls(), 0);
@@ -396,7 +452,7 @@ TEST_F(SoftDist, the_cache_counts_not_a_number_and_signed_zeros_as_unchanged) {
     for (int32_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].what);
         const float expected =
-            rows[i].expect == kComputed ? Reference(rows[i].x, rows[i].s, rows[i].l) : m_output[i - 1];
+            rows[i].expect == kComputed ? ShapedAlone(rows[i].x, rows[i].s, rows[i].l) : m_output[i - 1];
         EXPECT_TRUE(SameSample(m_output[i], expected));
     }
     EXPECT_TRUE(std::isnan(m_output[4]));

@@ -1,12 +1,14 @@
 // The validator against modules broken on purpose: each fixture's fault must
 // fail the check aimed at it (and only the table's verdict counts), while the
-// real deliverables pass the same checks.
+// deliverables and examples pass the same checks.
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
 
 namespace {
@@ -110,18 +112,63 @@ TEST(BrokenModule, that_crashes_in_open_fails_every_check_that_opens_it_and_the_
     EXPECT_NE(run.out.find(" failed, "), std::string::npos) << run.out;
 }
 
-class Deliverable : public ::testing::TestWithParam<const char*> {};
+// A module's data file is what the validator holds it to: a copy of a module
+// beside a data file that promises what the module does not do fails the
+// sleep check, and a data file the validator cannot read stops the run
+// before any check, naming the fault.
+TEST(ModuleData, the_sleep_check_holds_a_module_to_its_data_file_and_refuses_one_it_cannot_read) {
+    struct Case {
+        const char* what;
+        const char* module;
+        const char* data;
+        const char* sleep;  // the sleep check's result; "" when no check runs
+        const char* text;   // what the output says
+    };
+    const Case cases[] = {
+        {"a module that asks, promised never to", "softdist", R"({"validate": {"sleep": {"asks": "never"}}})", "FAIL",
+         "asked for sleep"},
+        {"asking earlier than promised", "softdist",
+         R"({"validate": {"sleep": {"asks": "after-inputs-stop", "earliest": {"blocks": 2}, "latest": {"blocks": 2}}}})",
+         "FAIL", "asked for sleep in the block ending 512 samples after its inputs stopped"},
+        {"a module that never asks, promised to", "pitchshifter",
+         R"({"validate": {"sleep": {"asks": "after-inputs-stop", "earliest": {"blocks": 1}, "latest": {"blocks": 1}}}})",
+         "FAIL", "no sleep request within"},
+        {"a setting the module lacks", "reverb",
+         R"({"validate": {"sleep": {"asks": "never", "never_with": {"pin": "Use Sleep Mode?", "choice": "Maybe"}}}})",
+         "FAIL", "which the module does not have"},
+        {"a misspelt key", "softdist", R"({"validate": {"slep": {"asks": "never"}}})", "", "has no key \"slep\""},
+        {"an unknown sleep protocol", "softdist", R"({"validate": {"sleep": {"asks": "sometimes"}}})", "",
+         "\"never\" or \"after-inputs-stop\""},
+        {"a delay without its times", "softdist", R"({"validate": {"sleep": {"asks": "after-inputs-stop"}}})", "",
+         "exactly when it"},
+        {"a file that is not JSON", "softdist", "sleep: never", "", "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original = zqtest::ModulePath(c.module);
+        ASSERT_FALSE(original.empty()) << c.module;
+        zqtest::TempDir dir;
+        const std::filesystem::path file = std::filesystem::path(original).filename();
+        std::filesystem::copy_file(original, dir / file.string());
+        zqtest::WriteText(dir / std::filesystem::path(file).replace_extension(".json").string(), c.data);
+        const zqtest::RunResult run = zqtest::RunZqhost({"validate", dir / file.string(), "--only", "sleep"});
+        EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+        EXPECT_EQ(ResultOf(run.out, "sleep"), c.sleep) << run.out;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+    }
+}
+
+class Deliverable : public ::testing::TestWithParam<zqtest::BuiltModule> {};
 
 TEST_P(Deliverable, passes_the_checks_that_watch_each_call) {
-    const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam(), "--only", kWatchingList});
+    const zqtest::RunResult run = zqtest::RunZqhost({"validate", GetParam().path, "--only", kWatchingList});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     for (const char* check : kWatchingChecks) {
         EXPECT_EQ(ResultOf(run.out, check), Clean(check)) << check << "\n" << run.out << run.err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Deliverable,
-                         ::testing::Values(ZQ_MODULE_PATH_SOFTDIST, ZQ_MODULE_PATH_LFO, ZQ_MODULE_PATH_REVERB,
-                                           ZQ_MODULE_PATH_PITCHSHIFTER));
+// Every deliverable and example of the build.
+INSTANTIATE_TEST_SUITE_P(Modules, Deliverable, ::testing::ValuesIn(zqtest::EveryModule()), zqtest::ModuleName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
 
 namespace {
@@ -66,11 +67,11 @@ std::vector<std::string> Battery() {
     return names;
 }
 
-class Deliverable : public ::testing::TestWithParam<const char*> {};
+class Deliverable : public ::testing::TestWithParam<zqtest::BuiltModule> {};
 
 TEST_P(Deliverable, passes_every_check_at_full_strictness) {
-    const zqtest::RunResult run =
-        zqtest::RunZqhost({"validate", GetParam(), "--strictness", "10", "--time-scale", ZQ_VALIDATE_TIME_SCALE});
+    const zqtest::RunResult run = zqtest::RunZqhost(
+        {"validate", GetParam().path, "--strictness", "10", "--time-scale", ZQ_VALIDATE_TIME_SCALE});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<Row> rows = Rows(run.out);
     const std::vector<std::string> battery = Battery();
@@ -84,14 +85,13 @@ TEST_P(Deliverable, passes_every_check_at_full_strictness) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Deliverable,
-                         ::testing::Values(ZQ_MODULE_PATH_SOFTDIST, ZQ_MODULE_PATH_LFO, ZQ_MODULE_PATH_REVERB,
-                                           ZQ_MODULE_PATH_PITCHSHIFTER));
+// Every deliverable and example of the build.
+INSTANTIATE_TEST_SUITE_P(Modules, Deliverable, ::testing::ValuesIn(zqtest::EveryModule()), zqtest::ModuleName());
 
 TEST(Validate, a_crash_in_open_fails_each_check_with_its_signal_and_the_battery_runs_to_the_end) {
     const zqtest::RunResult run = zqtest::RunZqhost(
         {"validate", ZQ_MODULE_PATH_BROKEN_OPEN, "--strictness", "10", "--rates", "44100", "--blocks", "64,0"});
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;  // the module failed
     // The module loads: only opening it crashes.
     EXPECT_NE(run.out.find("\"Broken Open\", interface version 2"), std::string::npos) << run.out;
     const std::vector<Row> rows = Rows(run.out);
@@ -114,7 +114,7 @@ TEST(Validate, nan_output_fails_every_check_that_looks_at_finite_output) {
     const zqtest::RunResult run = zqtest::RunZqhost(
         {"validate", ZQ_MODULE_PATH_BROKEN_NAN, "--only",
          "finite-output,sample-rates,block-sizes,event-storm,control-sweep,open-close", "--rates", "8000,44100"});
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;  // the module failed
     const std::vector<Row> rows = Rows(run.out);
     for (const char* check : {"finite-output", "sample-rates", "block-sizes", "event-storm", "control-sweep"}) {
         const Row* row = Find(rows, check);
@@ -133,7 +133,7 @@ TEST(Validate, a_check_over_its_time_limit_is_killed_and_fails_alone) {
     const zqtest::RunResult run =
         zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_REVERB, "--only", "sample-rates,sleep", "--strictness", "10",
                            "--repeat", "20", "--time-scale", "0.002"});
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;  // the module failed
     const std::vector<Row> rows = Rows(run.out);
     ASSERT_NE(Find(rows, "sample-rates"), nullptr) << run.out;
     EXPECT_EQ(Find(rows, "sample-rates")->result, "FAIL");
@@ -150,10 +150,10 @@ TEST(Validate, checks_above_the_strictness_are_listed_as_skipped) {
     EXPECT_EQ(Find(rows, "sleep")->result, "PASS");
 }
 
-TEST(Validate, rejects_a_strictness_outside_one_to_ten_and_a_missing_module) {
-    EXPECT_NE(zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_LFO, "--strictness", "11"}).exit_code, 0);
-    EXPECT_NE(zqtest::RunZqhost({"validate"}).exit_code, 0);
-    EXPECT_NE(zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_LFO, "--blocks", "4097"}).exit_code, 0);
+TEST(Validate, rejects_a_strictness_outside_one_to_ten_and_a_missing_module_as_usage_errors) {
+    EXPECT_EQ(zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_LFO, "--strictness", "11"}).exit_code, 1);
+    EXPECT_EQ(zqtest::RunZqhost({"validate"}).exit_code, 1);
+    EXPECT_EQ(zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_LFO, "--blocks", "4097"}).exit_code, 1);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,25 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "manifest.h"
 #include "zqhost_run.h"
+
+namespace zqtest {
+const KnownModules& Built() {
+    static const std::string paths[] = {ModulePath("softdist"), ModulePath("pitchshifter"), ModulePath("lfo"),
+                                        ModulePath("reverb")};
+    static const KnownModules built = [] {
+        auto known = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+        KnownModules modules;
+        modules.softdist = known(paths[0]);
+        modules.pitchshifter = known(paths[1]);
+        modules.lfo = known(paths[2]);
+        modules.reverb = known(paths[3]);
+        return modules;
+    }();
+    return built;
+}
+}  // namespace zqtest
 
 namespace {
 
@@ -21,32 +38,12 @@ using zqtest::RunZqhost;
 using zqtest::TempDir;
 using zqtest::WriteWav;
 
-#ifdef ZQ_MODULE_PATH_SOFTDIST
-const char* const kSoftdist = ZQ_MODULE_PATH_SOFTDIST;
-#else
-const char* const kSoftdist = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_PITCHSHIFTER
-const char* const kPitchshifter = ZQ_MODULE_PATH_PITCHSHIFTER;
-#else
-const char* const kPitchshifter = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_LFO
-const char* const kLfo = ZQ_MODULE_PATH_LFO;
-#else
-const char* const kLfo = nullptr;
-#endif
-#ifdef ZQ_MODULE_PATH_REVERB
-const char* const kReverb = ZQ_MODULE_PATH_REVERB;
-#else
-const char* const kReverb = nullptr;
-#endif
+// The modules whose renders these tests know, from the build's manifests.
+const char* const kSoftdist = zqtest::Built().softdist;
+const char* const kPitchshifter = zqtest::Built().pitchshifter;
+const char* const kLfo = zqtest::Built().lfo;
+const char* const kReverb = zqtest::Built().reverb;
 const char* const kSleeper = ZQ_MODULE_PATH_ZQHOST_SLEEPER;
-
-#define REQUIRE_MODULE(path)                                 \
-    if ((path) == nullptr) {                                 \
-        GTEST_SKIP() << "this deliverable is not built yet"; \
-    }
 
 const int kRate = 8000;
 
@@ -106,54 +103,56 @@ std::vector<float> ShiftPitch(const std::vector<float>& input, float pitch, int3
     return output;
 }
 
-long SkippedBlocks(const std::string& summary) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex("(\\d+) of (\\d+) blocks skipped asleep"))) {
-        ADD_FAILURE() << "no summary line in: " << summary;
-        return -1;
-    }
-    return std::stol(match[1]);
-}
-
 // --- info -------------------------------------------------------------------
 
+// Lines that `info` must print, by module name.
 struct InfoCase {
-    const char* module;
+    const char* name;
     std::vector<std::string> lines;
 };
 
-TEST(ZqhostInfo, info_prints_the_properties_and_pin_table_of_each_deliverable) {
+TEST(ZqhostInfo, prints_the_properties_and_pin_table_of_every_module_of_the_build) {
     const std::vector<InfoCase> cases = {
-        {kSoftdist,
+        {"softdist",
          {"Name       Soft Dist", "Id         Orsel warps the hyperbolic tangent", "Interface  version 1\n",
           "Flags      not written", "About      Soft Distortion module V1.1",
           "  0      Signal In   In         Audio  -      0 (text \"0\")",
           "  1      Shape       In         Audio  -      0.5 (text \"5\")",
           "  3      Signal Out  Out        Audio  -      0 (text \"0\")"}},
-        {kPitchshifter,
+        {"pitchshifter",
          {"Name       Tarvo PitchShifter", "Interface  version 2, revision 2120",
           "  2      Bufer Size  In         Enum   -      900 Average",
           "choices: 225 Small, 450 Medium, 900 Average, 1800 Large, 3600 Extra Large",
           "  3      Output      Out        Audio  -      -"}},
-        {kLfo,
+        {"lfo",
          {"Name       Tarvo LFO", "Interface  version 2, revision 2120", "           Not for audio use\n",
           "Wave    In         Enum   -      1 Saw",
           "choices: 0 Sine, 1 Saw, 2 Ramp, 3 100% Pulse, 4 50% Pulse, 5 25% Pulse, 6 Fast Rand, 7 Slow Rand"}},
-        {kReverb,
+        {"reverb",
          {"Name       KX-Reverb", "Interface  version 2, revision 2210", "Flags      0x240 (576)",
-          "About      KX-Reverb module v1.3.5", "L In (mono)", "0x200", "extra: \"5,-5,5,-5\"",
+          "About      KX-Reverb module v1.3.5", "L In (mono)", "0x200", "-0.5 to 0.5 (range text \"5,-5,5,-5\")",
           "choices: 0 Normal, 1 Freeze, 2 Gated", "Use Sleep Mode?", "Setting", "1 Yes"}},
+        {"gain",
+         {"Name       Gain", "Interface  version 2, revision 2120", "Flags      not written",
+          "Gain    In         Audio  -      1 (text \"10\")", "choices: 0 Off, 1 On"}},
     };
-    for (const InfoCase& c : cases) {
-        if (c.module == nullptr) {
-            continue;
-        }
-        const zqtest::RunResult run = RunZqhost({"info", c.module});
+    const std::vector<zqtest::BuiltModule> modules = zqtest::EveryModule();
+    ASSERT_FALSE(modules.empty());
+    for (const zqtest::BuiltModule& module : modules) {
+        SCOPED_TRACE(module.name);
+        const zqtest::RunResult run = RunZqhost({"info", module.path});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        for (const std::string& line : c.lines) {
-            EXPECT_THAT(run.out, HasSubstr(line)) << c.module;
-        }
         EXPECT_EQ(run.err, "");
+        EXPECT_THAT(run.out, HasSubstr(module.interface_version == 1
+                                           ? std::string("Interface  version 1\n")
+                                           : "Interface  version 2, revision " + std::to_string(module.revision)));
+        for (const InfoCase& c : cases) {
+            if (module.name == c.name) {
+                for (const std::string& line : c.lines) {
+                    EXPECT_THAT(run.out, HasSubstr(line));
+                }
+            }
+        }
     }
 }
 
@@ -207,8 +206,11 @@ TEST(ZqhostRender, pitchshifter_output_matches_the_ring_reader_for_its_pitch_and
         const zqtest::RunResult run = RunZqhost(args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const Audio out = ReadAudio(dir / "out.wav");
-        const std::vector<float> expected = ShiftPitch(input.samples, c.pitch, c.length);
-        ASSERT_EQ(out.samples.size(), expected.size());
+        // The tail reads out what the ring still holds after the input.
+        ASSERT_GE(out.samples.size(), input.samples.size());
+        std::vector<float> padded = input.samples;
+        padded.resize(out.samples.size(), 0.0f);
+        const std::vector<float> expected = ShiftPitch(padded, c.pitch, c.length);
         long mismatches = 0;
         for (size_t i = 0; i < expected.size(); ++i) {
             mismatches += out.samples[i] != expected[i] ? 1 : 0;
@@ -315,10 +317,10 @@ TEST(ZqhostRender, a_sleeping_module_is_woken_when_its_input_plays_again) {
         float last_report;  // status Streaming, Resumes x 100, status events
     };
     for (const Case& c : {Case{"honour", true, 2102.0f}, Case{"ignore", false, 2001.0f}}) {
-        const zqtest::RunResult run =
-            RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "out.wav", "--block", "64", "--sleep", c.sleep});
+        const zqtest::RunResult run = RunZqhost({"render", kSleeper, dir / "in.wav", "-o", dir / "out.wav", "--block",
+                                                 "64", "--sleep", c.sleep, "--tail", "0"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(SkippedBlocks(run.out) > 0, c.skips) << run.out;
+        EXPECT_EQ(zqtest::Blocks(run.out).skipped > 0, c.skips) << run.out;
         const Audio out = ReadAudio(dir / "out.wav");
         ASSERT_EQ(out.frames(), input.frames());
         long mismatches = 0;
@@ -338,7 +340,7 @@ TEST(ZqhostRender, a_timed_step_wakes_a_sleeping_module_and_its_output_holds_whi
         RunZqhost({"render", kSoftdist, "-o", dir / "out.wav", "--rate", "8000", "--seconds", "1", "--block", "64",
                    "--set", "Signal In=0.25@0,0.5@0.5"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_GT(SkippedBlocks(run.out), 100) << run.out;
+    EXPECT_GT(zqtest::Blocks(run.out).skipped, 100) << run.out;
     const Audio out = ReadAudio(dir / "out.wav");
     ASSERT_EQ(out.frames(), 8000);
     for (long i = 0; i < out.frames(); ++i) {
@@ -396,6 +398,79 @@ TEST(ZqhostRender, seconds_and_tail_set_the_length_and_format_the_sample_type) {
     }
 }
 
+struct FormatCase {
+    int input;  // libsndfile format of the input; 0: the built-in signal
+    const char* output;
+    std::vector<std::string> options;
+    int expected;
+};
+
+TEST(ZqhostRender, the_output_keeps_the_input_s_sample_format_unless_format_says_otherwise_and_flac_takes_24_bit) {
+    const std::vector<FormatCase> cases = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {"--format", "float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {0, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {0, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    };
+    TempDir dir;
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = {"render", kSleeper, "-o", dir / c.output, "--tail", "0"};
+        if (c.input != 0) {
+            zqtest::WriteAudio(dir / "in.any", zqtest::Burst(kRate, 2, 0.1), c.input);
+            args.push_back(dir / "in.any");
+        } else {
+            args.insert(args.end(), {"--seconds", "0.1"});
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const zqtest::RunResult run = RunZqhost(args);
+        ASSERT_EQ(run.exit_code, 0) << c.output << ": " << run.err;
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / c.output).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.format, c.expected) << std::hex << c.input << " into " << c.output;
+    }
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    }
+    return v;
+}
+
+TEST(ZqhostRender, a_float_wav_has_the_fmt_extension_size_that_readers_expect_and_its_samples_where_they_were) {
+    TempDir dir;
+    for (int channels : {1, 2}) {
+        const std::string name = dir / ("float" + std::to_string(channels) + ".wav");
+        const zqtest::RunResult run = RunZqhost({"render", kSleeper, "-o", name, "--seconds", "0.1", "--rate", "8000",
+                                                 "--tail", "0", "--in", "In=1"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string bytes = zqtest::ReadText(name);
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+        // fmt with its 18 bytes: WAVE_FORMAT_IEEE_FLOAT and an extension size of 0.
+        ASSERT_EQ(bytes.substr(12, 4), "fmt ");
+        EXPECT_EQ(Le32(bytes, 16), 18u);
+        EXPECT_EQ(bytes[20], 3);
+        EXPECT_EQ(bytes.substr(36, 2), std::string(2, '\0'));
+        size_t at = 12;
+        while (at + 8 <= bytes.size() && bytes.substr(at, 4) != "data") {
+            at += 8 + Le32(bytes, at + 4);
+        }
+        ASSERT_LT(at + 8, bytes.size()) << "no data chunk";
+        EXPECT_EQ(Le32(bytes, at + 4), 800u * 2 * 4);  // two outputs
+        EXPECT_EQ(at + 8 + 800 * 2 * 4, bytes.size());
+        const Audio out = ReadAudio(name);
+        EXPECT_EQ(out.frames(), 800);
+    }
+}
+
 // --- errors -------------------------------------------------------------------------
 
 struct ErrorCase {
@@ -403,31 +478,59 @@ struct ErrorCase {
     const char* module;
     std::vector<std::string> args;  // after MODULE; "@name" is a file in the test's folder
     std::string message;
+    int status;  // 1 usage or input, 2 module, 3 output
 };
 
-TEST(ZqhostErrors, each_error_prints_one_line_and_leaves_no_output_file) {
+TEST(ZqhostErrors, each_error_prints_one_line_exits_with_the_status_of_its_kind_and_leaves_no_output_file) {
     TempDir dir;
     WriteWav(dir / "mono.wav", Mono(500));
+    WriteWav(dir / "stereo.wav", zqtest::Burst(kRate, 2, 0.05));
     zqtest::WriteText(dir / "garbage.wav", "this is no audio file\n");
     zqtest::WriteText(dir / "garbage.zqm", "this is no library\n");
     const std::vector<ErrorCase> cases = {
-        {"a missing module", "missing.zqm", {}, "cannot open module"},
-        {"a file that is no library", "garbage.zqm", {}, "cannot load module"},
-        {"a library that is no module", ZQHOST_NOT_A_MODULE_PATH, {}, "is not a module"},
-        {"a missing input", kSleeper, {"@missing.wav"}, "cannot read"},
-        {"an input that is no audio file", kSleeper, {"@garbage.wav"}, "cannot read"},
-        {"an unknown pin", kSleeper, {"--set", "Sied In=1"}, "unknown pin 'Sied In'; the pins are: In, Side In, Out, Report"},
-        {"an unknown --in pin", kSleeper, {"@mono.wav", "--in", "Left=1"}, "unknown pin 'Left'"},
-        {"a value that is no number", kSleeper, {"--set", "Side In=loud"}, "'loud' is not a number"},
-        {"a step without a time", kSleeper, {"--set", "Side In=0@0,1@soon"}, "is not VALUE@SECONDS"},
-        {"steps out of order", kSleeper, {"--set", "Side In=0@1,1@0.5"}, "comes before the step ahead of it"},
-        {"a value for an output", kSleeper, {"--set", "Out=1"}, "Out is an output pin"},
-        {"a channel the file lacks", kSleeper, {"@mono.wav", "--in", "In=2"}, "has 1 channel, so there is no channel 2"},
-        {"a channel number that is no number", kSleeper, {"@mono.wav", "--in", "In=left"}, "is not a channel number"},
+        {"a missing module", "missing.zqm", {}, "cannot open module", 2},
+        {"a file that is no library", "garbage.zqm", {}, "cannot load module", 2},
+        {"a library that is no module", ZQHOST_NOT_A_MODULE_PATH, {}, "is not a module", 2},
+        {"a missing input", kSleeper, {"@missing.wav"}, "cannot read", 1},
+        {"an input that is no audio file", kSleeper, {"@garbage.wav"}, "cannot read", 1},
+        {"an unknown pin", kSleeper, {"--set", "Sied In=1"}, "unknown pin 'Sied In'; the pins are: In, Side In, Out, Report", 1},
+        {"an unknown --in pin", kSleeper, {"@mono.wav", "--in", "Left=1"}, "unknown pin 'Left'", 1},
+        {"a value that is no number", kSleeper, {"--set", "Side In=loud"}, "'loud' is not a number", 1},
+        {"a step without a time", kSleeper, {"--set", "Side In=0@0,1@soon"}, "is not VALUE@SECONDS", 1},
+        {"steps out of order", kSleeper, {"--set", "Side In=0@1,1@0.5"}, "comes before the step ahead of it", 1},
+        {"a value for an output", kSleeper, {"--set", "Out=1"}, "Out is an output pin", 1},
+        {"a channel the file lacks", kSleeper, {"@mono.wav", "--in", "In=2"}, "has 1 channel, so there is no channel 2", 1},
+        {"a channel number that is no number", kSleeper, {"@mono.wav", "--in", "In=left"}, "is not a channel number", 1},
         {"a sample format the container lacks", kSleeper, {"@mono.wav", "--format", "float", "-o", "@out.flac"},
-         "does not take float samples"},
-        {"an option that does not parse", kSleeper, {"--block", "many"}, "--block"},
-        {"an output in a missing folder", kSleeper, {"-o", "@nowhere/out.wav"}, "cannot write"},
+         "does not take float samples", 1},
+        {"an output in a missing folder", kSleeper, {"-o", "@nowhere/out.wav"}, "cannot write", 3},
+        // Messages that name the real problem.
+        {"a block that is no number", kSleeper, {"--block", "abc"}, "--block: 'abc' is not a number", 1},
+        {"a block of no samples", kSleeper, {"--block", "0"}, "--block: 0 must be at least 1", 1},
+        {"a block too large", kSleeper, {"--block", "100000"}, "--block: 100000 is too large (at most 65536)", 1},
+        {"a block that is no whole number", kSleeper, {"--block", "64.5"}, "--block: 64.5 is not a whole number", 1},
+        {"a negative length", kSleeper, {"--seconds", "-1"}, "--seconds: -1 must be at least 0", 1},
+        {"a length no render holds", kSleeper, {"--seconds", "1e15"},
+         "--seconds 1e+15 is too large: a render holds at most 4294967295 frames, 27.1 h at 44100 Hz", 1},
+        {"a tail that is neither auto nor a number", kSleeper, {"--tail", "soon"}, "--tail: 'soon' is not a number", 1},
+        {"a rate of 0", kSleeper, {"--rate", "0"}, "--rate: 0 must be at least 1", 1},
+        {"a value too large for a sample", kSleeper, {"--set", "Side In=1e40"},
+         "Side In: '1e40' is too large for a sample value", 1},
+        {"a step no render reaches", kSleeper, {"--set", "Side In=1@1e15"}, "step '1@1e15' is too late", 1},
+        {"an unknown sample format", kSleeper, {"--format", "mp3"}, "--format: 'mp3' is not pcm16, pcm24 or float", 1},
+        {"an output type zqhost does not write", kSleeper, {"-o", "@out.mp3"},
+         ".mp3 is not a type zqhost writes; name it .wav, .rf64, .aif, .aiff, .flac, .caf, .w64 or .au", 1},
+        {"an output name without extension", kSleeper, {"-o", "@out"}, "its name has no extension; name it .wav", 1},
+        {"both --gain and --normalize", kSleeper, {"--gain", "-3", "--normalize", "-1"}, "give one of them", 1},
+        {"a normalisation above full scale", kSleeper, {"--normalize", "1"}, "--normalize: 1 is too large (at most 0)", 1},
+        {"both -o and -O", kSleeper, {"-o", "@out.wav", "-O", "@folder"},
+         "-o names one output and -O a folder for several", 1},
+        {"two inputs into one output", kSleeper, {"@mono.wav", "@stereo.wav"},
+         "2 inputs and one output; name a folder for them with -O FOLDER", 1},
+        {"standard input among a batch", kSleeper, {"-", "-O", "@folder"}, "standard input (-) has no name", 1},
+        {"-O onto a file", kSleeper, {"@mono.wav", "-O", "@mono.wav"}, "it is not a folder", 3},
+        {"--per-channel for a module that takes two channels", kSleeper, {"@stereo.wav", "--per-channel"},
+         "--per-channel runs one instance per channel of", 1},
     };
     for (const ErrorCase& c : cases) {
         const std::string module = c.module[0] == '/' ? c.module : dir / c.module;
@@ -435,21 +538,50 @@ TEST(ZqhostErrors, each_error_prints_one_line_and_leaves_no_output_file) {
         bool output_given = false;
         for (const std::string& arg : c.args) {
             args.push_back(arg[0] == '@' ? dir / arg.substr(1) : arg);
-            output_given = output_given || arg == "-o";
+            output_given = output_given || arg == "-o" || arg == "-O";
         }
         if (!output_given) {
             args.push_back("-o");
             args.push_back(dir / "out.wav");
         }
         const zqtest::RunResult run = RunZqhost(args);
-        EXPECT_NE(run.exit_code, 0) << c.what;
+        EXPECT_EQ(run.exit_code, c.status) << c.what;
         EXPECT_THAT(run.err, ::testing::StartsWith("zqhost: error: ")) << c.what;
         EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_FALSE(zqtest::Exists(dir / "out.wav")) << c.what;
         EXPECT_FALSE(zqtest::Exists(dir / "out.flac")) << c.what;
-        EXPECT_EQ(dir.Files().size(), 3u) << c.what << ": only the prepared files remain";
+        EXPECT_EQ(dir.Files().size(), 4u) << c.what << ": only the prepared files remain";
+    }
+}
+
+struct ConventionCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // in stdout
+    std::string err;  // in stderr; empty: stderr is empty
+};
+
+TEST(ZqhostConventions, version_usage_without_arguments_and_an_unknown_check_behave_as_a_user_expects) {
+    const std::vector<ConventionCase> cases = {
+        {{"--version"}, 0, "zqhost 0.1.0 (module interface versions 1 and 2", ""},
+        {{}, 1, "Usage: zqhost [OPTIONS] SUBCOMMAND", ""},
+        {{"render"}, 1, "Usage: zqhost render [OPTIONS] MODULE [INPUT...]", ""},
+        {{"info"}, 1, "--json", ""},
+        {{"validate", kSleeper, "--only", "sleep,nonexistent"}, 1, "",
+         "zqhost: error: validate --only: there is no check 'nonexistent'; the checks are: sample-rates,"},
+    };
+    for (const ConventionCase& c : cases) {
+        const zqtest::RunResult run = RunZqhost(c.args);
+        const std::string what = c.args.empty() ? "no arguments" : c.args.front();
+        EXPECT_EQ(run.exit_code, c.status) << what;
+        EXPECT_THAT(run.out, HasSubstr(c.out)) << what;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "") << what;
+        } else {
+            zqtest::ExpectOneErrorLine(run, c.err, what);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "call_scenario.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zqhost {
 namespace validate {
@@ -31,67 +32,46 @@ std::unique_ptr<CallScenario> CallScenario::Create(const CheckContext& context, 
     config.record_requests = false;  // the list would allocate during the module's calls
     config.guard_samples = options.guard_samples;
     config.honour_sleep = true;
-    scenario->m_instance = zq::host::Instance::Create(context.library, config, error);
-    if (scenario->m_instance == nullptr) {
+    try {
+        scenario->m_session.reset(new Session(context, config));
+    } catch (const std::runtime_error& e) {
+        *error = e.what();
         return nullptr;
     }
     return scenario;
 }
 
 void CallScenario::Open() {
-    m_instance->Open();
-    m_audio_inputs.clear();
-    m_outputs.clear();
+    m_session->Open();
     m_enums.clear();
     m_choices.clear();
-    m_defaults.clear();
-    const bool ui_rule = m_instance->version() == 2 && m_instance->library().revision() == zq::kRevision2210;
-    int32_t numbered = 0;
-    for (const zq::host::PinInfo& info : m_instance->library().info().pins) {
-        if (!(ui_rule && (info.flags & zq::kUiSide) != 0 && (info.flags & zq::kProcessingSide) == 0)) {
-            ++numbered;
-        }
-    }
-    for (int32_t pin = 0; pin < numbered && pin < m_instance->pin_blocks(); ++pin) {
-        const zq::host::PinInfo* info = m_instance->Pin(pin);
-        if (info == nullptr) {
-            continue;
-        }
-        if (info->datatype == zq::kAudio) {
-            if (info->direction == zq::kOut) {
-                m_outputs.push_back(pin);
-            } else {
-                m_audio_inputs.push_back(pin);
-                m_defaults.push_back(info->has_default ? zq::host::AudioDefault(*info) : 0.0f);
-            }
-        } else if (info->datatype == zq::kEnum && info->direction != zq::kOut) {
-            std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(info->datatype_extra);
-            if (!choices.empty()) {
-                m_enums.push_back(pin);
-                m_choices.push_back(choices);
-            }
+    for (int32_t pin : m_session->enums()) {
+        std::vector<zq::host::EnumChoice> choices = m_session->Choices(pin);
+        if (!choices.empty()) {
+            m_enums.push_back(pin);
+            m_choices.push_back(choices);
         }
     }
 }
 
 void CallScenario::WarmUp() {
-    zq::host::Instance& instance = *m_instance;
+    zq::host::Instance& instance = this->instance();
     const int32_t n = m_max_block;
     auto run = [&](int32_t samples, bool high) {
         for (int32_t done = 0; done < samples; done += n) {
-            for (size_t i = 0; i < m_audio_inputs.size(); ++i) {
-                float* block = instance.Block(m_audio_inputs[i]);
+            for (int32_t pin : audio_inputs()) {
+                float* block = instance.Block(pin);
                 if (high) {
-                    std::fill(block, block + n, m_defaults[i] + 1.0f);
+                    std::fill(block, block + n, m_session->Default(pin) + 1.0f);
                 } else {
-                    FillSignal(block, n, Signal::kNoise, m_rng, 0, 1.0f, m_defaults[i]);
+                    FillSignal(block, n, Signal::kNoise, m_rng, 0, 1.0f, m_session->Default(pin));
                 }
             }
             instance.Wake();
             instance.RunBlock(n);
         }
     };
-    for (int32_t pin : m_audio_inputs) {
+    for (int32_t pin : audio_inputs()) {
         instance.PinUpdate(instance.clock(), pin, zq::kStreaming);
     }
     run(n, false);
@@ -103,7 +83,7 @@ void CallScenario::WarmUp() {
         }
     }
     for (int32_t status : {zq::kStatic, zq::kChangedOnce, zq::kStreaming}) {
-        for (int32_t pin : m_audio_inputs) {
+        for (int32_t pin : audio_inputs()) {
             instance.PinUpdate(instance.clock(), pin, status);
         }
         run(n, false);
@@ -123,14 +103,15 @@ int32_t CallScenario::NextSize() {
 }
 
 void CallScenario::ScheduleEvent(uint32_t time) {
-    zq::host::Instance& instance = *m_instance;
-    if (!m_enums.empty() && (m_audio_inputs.empty() || m_rng.Chance(0.5))) {
+    zq::host::Instance& instance = this->instance();
+    const std::vector<int32_t>& inputs = audio_inputs();
+    if (!m_enums.empty() && (inputs.empty() || m_rng.Chance(0.5))) {
         const size_t e = static_cast<size_t>(m_rng.Below(static_cast<int32_t>(m_enums.size())));
         const std::vector<zq::host::EnumChoice>& choices = m_choices[e];
         const zq::host::EnumChoice& choice = choices[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(choices.size())))];
         instance.PinUpdate(time, m_enums[e], zq::kChangedOnce, choice.value);
-    } else if (!m_audio_inputs.empty()) {
-        const int32_t pin = m_audio_inputs[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(m_audio_inputs.size())))];
+    } else if (!inputs.empty()) {
+        const int32_t pin = inputs[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(inputs.size())))];
         const int32_t pick = m_rng.Below(5);
         const int32_t status = pick == 0 ? zq::kChangedOnce : pick <= 2 ? zq::kStatic : zq::kStreaming;
         instance.PinUpdate(time, pin, status);
@@ -141,7 +122,7 @@ void CallScenario::ScheduleEvent(uint32_t time) {
 }
 
 StepReport CallScenario::Step() {
-    zq::host::Instance& instance = *m_instance;
+    zq::host::Instance& instance = this->instance();
     StepReport report;
     report.step = m_step++;
     report.n = NextSize();
@@ -158,11 +139,11 @@ StepReport CallScenario::Step() {
         }
         report.events = count;
     }
-    for (size_t i = 0; i < m_audio_inputs.size(); ++i) {
+    for (int32_t pin : audio_inputs()) {
         const int32_t pick = m_rng.Below(20);
         const Signal signal = pick < 12 ? Signal::kNoise : pick < 17 ? Signal::kSilence : Signal::kImpulse;
-        FillSignal(instance.Block(m_audio_inputs[i]) + report.offset, report.n, signal, m_rng, m_samples_run,
-                   m_rng.Magnitude(1.0f), m_defaults[i]);
+        FillSignal(instance.Block(pin) + report.offset, report.n, signal, m_rng, m_samples_run, m_rng.Magnitude(1.0f),
+                   m_session->Default(pin));
     }
     if (instance.asleep() && m_rng.Chance(0.5)) {
         instance.Wake();

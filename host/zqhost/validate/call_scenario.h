@@ -1,8 +1,10 @@
 // A seeded run of one instance for the checks that watch each call into the
 // module (allocations, locks, guard zones): blocks of the listed sizes, input
-// signals, status and Enum events inside the blocks, sleeps and wake-ups.
-// Everything the host side allocates (events, signals) is prepared between
-// blocks, so that only the module runs during a block.
+// signals, status and Enum events inside the blocks, sleeps and wake-ups. It
+// drives its instance through a Session, as every check does, with the
+// host's request list off and blocks at varying offsets. Everything the host
+// side allocates (events, signals) is prepared between blocks, so that only
+// the module runs during a block.
 #ifndef ZQ_HOST_ZQHOST_VALIDATE_CALL_SCENARIO_H
 #define ZQ_HOST_ZQHOST_VALIDATE_CALL_SCENARIO_H
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "session.h"
 #include "signals.h"
 #include "zq_host.h"
 
@@ -41,9 +44,9 @@ public:
     static std::unique_ptr<CallScenario> Create(const CheckContext& context, const ScenarioOptions& options,
                                                 std::string* error);
 
-    zq::host::Instance& instance() { return *m_instance; }
-    const std::vector<int32_t>& audio_inputs() const { return m_audio_inputs; }
-    const std::vector<int32_t>& outputs() const { return m_outputs; }
+    zq::host::Instance& instance() { return m_session->instance(); }
+    const std::vector<int32_t>& audio_inputs() const { return m_session->audio_inputs(); }
+    const std::vector<int32_t>& outputs() const { return m_session->outputs(); }
     int32_t max_block() const { return m_max_block; }
 
     void Open();
@@ -66,12 +69,11 @@ private:
     void ScheduleEvent(uint32_t time);
 
     ScenarioOptions m_options;
-    std::unique_ptr<zq::host::Instance> m_instance;
+    std::unique_ptr<Session> m_session;
     Rng m_rng{1};
     int32_t m_max_block = 4096;
-    std::vector<int32_t> m_audio_inputs, m_outputs, m_enums;
+    std::vector<int32_t> m_enums;                              // Enum inputs with a choice list
     std::vector<std::vector<zq::host::EnumChoice>> m_choices;  // per entry of m_enums
-    std::vector<float> m_defaults;                            // per entry of m_audio_inputs
     size_t m_next_size = 0;
     int64_t m_step = 0;
     int64_t m_events_sent = 0;

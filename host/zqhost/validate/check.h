@@ -10,19 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "module_traits.h"
+#include "promises.h"
 #include "zq_host.h"
 
 namespace zqhost {
 namespace validate {
-
-// What the checks know of our own modules lives beside the host library,
-// shared with the fuzz targets.
-using zq::host::KnownModule;
-using zq::host::ModuleTraits;
-using zq::host::SharesThreadState;
-using zq::host::SleepProtocol;
-using zq::host::TraitsFor;
 
 struct CheckContext {
     std::string module_path;
@@ -32,6 +24,7 @@ struct CheckContext {
     int repeat = 1;
     std::vector<double> rates;          // sample rates to try
     std::vector<int32_t> blocks;        // block sizes to try (0 in the list: random sizes per block)
+    ModulePromises promises;            // what the module's data file promises
 };
 
 enum class Outcome { kPassed, kFailed, kSkipped };

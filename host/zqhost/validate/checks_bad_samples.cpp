@@ -7,7 +7,6 @@
 #include <string>
 
 #include "check.h"
-#include "module_traits.h"
 #include "session.h"
 
 namespace zqhost {
@@ -94,7 +93,6 @@ Aftermath Play(const std::vector<int32_t>* pins_or_all, Bad bad, int64_t recover
 
 CheckResult BadSamples(const CheckContext& context) {
     CheckResult result;
-    const ModuleTraits traits = TraitsFor(context.library->info());
     const int64_t recovery = 4410 * Work(context);  // up to a second of normal input
     int64_t runs = 0, unrecovered = 0, subnormal_faults = 0;
     Session probe(context, MakeConfig(44100.0, kBlock));
@@ -144,8 +142,8 @@ CheckResult BadSamples(const CheckContext& context) {
             }
         }
     }
-    if (unrecovered > 0 && !traits.nan_by_design.empty()) {
-        result.notes.push_back("by design: " + traits.nan_by_design);
+    if (unrecovered > 0 && !context.promises.nan_kept.empty()) {
+        result.notes.push_back("by design: " + context.promises.nan_kept);
     }
     if (subnormal_faults > 0) {
         result.outcome = Outcome::kFailed;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "finite_output_rule.h"
 #include "session.h"
 
 namespace zqhost {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "check.h"
-#include "module_traits.h"
 #include "script.h"
 
 namespace zqhost {
@@ -35,14 +34,14 @@ struct Comparison {
     }
 };
 
-bool Shares(const ModuleTraits& traits) { return !traits.thread_shared_pin.empty(); }
+bool Shares(const ModulePromises& promises) { return !promises.thread_shared_pin.empty(); }
 
 // `count` instances stepped in turn on the calling thread.
-std::vector<std::vector<float>> Interleaved(const CheckContext& context, const ModuleTraits& traits,
-                                            const std::vector<uint64_t>& seeds, const ScriptOptions& options) {
+std::vector<std::vector<float>> Interleaved(const CheckContext& context, const std::vector<uint64_t>& seeds,
+                                            const ScriptOptions& options) {
     std::vector<std::unique_ptr<ScriptedRun>> runs;
     for (uint64_t seed : seeds) {
-        runs.emplace_back(new ScriptedRun(context, traits, seed, options));
+        runs.emplace_back(new ScriptedRun(context, seed, options));
     }
     for (bool more = true; more;) {
         more = false;
@@ -58,9 +57,9 @@ std::vector<std::vector<float>> Interleaved(const CheckContext& context, const M
 }
 
 CheckResult ManyInstances(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
+    const ModulePromises& promises = context.promises;
     ScriptOptions options;
-    options.avoid_thread_shared = Shares(traits);
+    options.avoid_thread_shared = Shares(promises);
     options.blocks = 8 + 2 * Work(context);
     const int count = 8 + 6 * Work(context);
     Comparison comparison;
@@ -69,17 +68,17 @@ CheckResult ManyInstances(const CheckContext& context) {
         for (int i = 0; i < count; ++i) {
             seeds.push_back(MixSeed(context.seed, 90000u + 1000u * round + i));
         }
-        const std::vector<std::vector<float>> together = Interleaved(context, traits, seeds, options);
+        const std::vector<std::vector<float>> together = Interleaved(context, seeds, options);
         for (int i = 0; i < count; ++i) {
             comparison.Compare("instance " + std::to_string(i) + " of " + std::to_string(count),
                                together[static_cast<size_t>(i)],
-                               RunScriptOnFreshThread(context, traits, seeds[static_cast<size_t>(i)], options));
+                               RunScriptOnFreshThread(context, seeds[static_cast<size_t>(i)], options));
         }
     }
     CheckResult result;
     result.notes = comparison.notes;
-    if (Shares(traits)) {
-        result.notes.push_back("\"" + traits.thread_shared_pin +
+    if (Shares(promises)) {
+        result.notes.push_back("\"" + promises.thread_shared_pin +
                                "\" values that draw from the per-thread generator are left out: instances on one "
                                "thread share it by design");
     }
@@ -95,11 +94,11 @@ CheckResult ManyInstances(const CheckContext& context) {
 }
 
 CheckResult ThreadedInstances(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
+    const ModulePromises& promises = context.promises;
     const int threads = 4 + Work(context) / 2;
     const int per_thread = 4;
     ScriptOptions options;
-    options.avoid_thread_shared = Shares(traits);
+    options.avoid_thread_shared = Shares(promises);
     options.blocks = 8 + 2 * Work(context);
     Comparison comparison;
     for (int round = 0; round < context.repeat; ++round) {
@@ -115,7 +114,7 @@ CheckResult ThreadedInstances(const CheckContext& context) {
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 try {
-                    outputs[static_cast<size_t>(t)] = Interleaved(context, traits, seeds[static_cast<size_t>(t)], options);
+                    outputs[static_cast<size_t>(t)] = Interleaved(context, seeds[static_cast<size_t>(t)], options);
                 } catch (const std::exception& e) {
                     errors[static_cast<size_t>(t)] = e.what();
                 }
@@ -131,11 +130,11 @@ CheckResult ThreadedInstances(const CheckContext& context) {
             for (int i = 0; i < per_thread; ++i) {
                 comparison.Compare("thread " + std::to_string(t) + ", instance " + std::to_string(i),
                                    outputs[static_cast<size_t>(t)][static_cast<size_t>(i)],
-                                   RunScriptOnFreshThread(context, traits, seeds[static_cast<size_t>(t)][static_cast<size_t>(i)],
+                                   RunScriptOnFreshThread(context, seeds[static_cast<size_t>(t)][static_cast<size_t>(i)],
                                                           options));
             }
         }
-        if (Shares(traits)) {
+        if (Shares(promises)) {
             // The shared values too, one instance per thread, all at once.
             ScriptOptions alone = options;
             alone.avoid_thread_shared = false;
@@ -148,7 +147,7 @@ CheckResult ThreadedInstances(const CheckContext& context) {
             for (int t = 0; t < threads; ++t) {
                 singles.emplace_back([&, t] {
                     try {
-                        single_outputs[static_cast<size_t>(t)] = RunScript(context, traits, single[static_cast<size_t>(t)], alone);
+                        single_outputs[static_cast<size_t>(t)] = RunScript(context, single[static_cast<size_t>(t)], alone);
                     } catch (const std::exception& e) {
                         errors[static_cast<size_t>(t)] = e.what();
                     }
@@ -161,16 +160,16 @@ CheckResult ThreadedInstances(const CheckContext& context) {
                 if (!errors[static_cast<size_t>(t)].empty()) {
                     throw std::runtime_error(errors[static_cast<size_t>(t)]);
                 }
-                comparison.Compare("thread " + std::to_string(t) + " alone, every \"" + traits.thread_shared_pin + "\" value",
+                comparison.Compare("thread " + std::to_string(t) + " alone, every \"" + promises.thread_shared_pin + "\" value",
                                    single_outputs[static_cast<size_t>(t)],
-                                   RunScriptOnFreshThread(context, traits, single[static_cast<size_t>(t)], alone));
+                                   RunScriptOnFreshThread(context, single[static_cast<size_t>(t)], alone));
             }
         }
     }
     CheckResult result;
     result.notes = comparison.notes;
-    if (Shares(traits)) {
-        result.notes.push_back("instances sharing a thread leave out the \"" + traits.thread_shared_pin +
+    if (Shares(promises)) {
+        result.notes.push_back("instances sharing a thread leave out the \"" + promises.thread_shared_pin +
                                "\" values that draw from the per-thread generator; those ran one instance per thread");
     }
     if (comparison.differing > 0) {

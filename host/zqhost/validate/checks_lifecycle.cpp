@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "check.h"
-#include "module_traits.h"
 #include "script.h"
 
 namespace zqhost {
@@ -13,23 +12,23 @@ namespace validate {
 
 namespace {
 
-ScriptOptions SameOnEveryCycle(const ModuleTraits& traits) {
+ScriptOptions SameOnEveryCycle(const ModulePromises& promises) {
     ScriptOptions options;
     options.blocks = 6;
     // The LFO's generator runs on across cycles on one thread, by design.
-    options.avoid_thread_shared = !traits.thread_shared_pin.empty();
+    options.avoid_thread_shared = !promises.thread_shared_pin.empty();
     return options;
 }
 
 CheckResult OpenClose(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
-    const ScriptOptions options = SameOnEveryCycle(traits);
+    const ModulePromises& promises = context.promises;
+    const ScriptOptions options = SameOnEveryCycle(promises);
     const int cycles = 10 * Work(context);
     CheckResult result;
     int64_t differing = 0;
     for (int round = 0; round < context.repeat; ++round) {
         const uint64_t seed = MixSeed(context.seed, 110000u + round);
-        const std::vector<float> first = RunScript(context, traits, seed, options);
+        const std::vector<float> first = RunScript(context, seed, options);
         for (int c = 0; c < cycles; ++c) {
             // Created and closed unopened, opened and closed at once, two at
             // a time closed in reverse order, then the scripted run again.
@@ -49,7 +48,7 @@ CheckResult OpenClose(const CheckContext& context) {
             if (!context.library->ReadInfo(&info, &error)) {
                 throw std::runtime_error("the properties cannot be read again after " + std::to_string(c) + " cycles: " + error);
             }
-            const int64_t at = FirstDifference(RunScript(context, traits, seed, options), first);
+            const int64_t at = FirstDifference(RunScript(context, seed, options), first);
             if (at >= 0) {
                 ++differing;
                 if (result.notes.size() < 8) {
@@ -59,8 +58,8 @@ CheckResult OpenClose(const CheckContext& context) {
             }
         }
     }
-    if (!traits.thread_shared_pin.empty()) {
-        result.notes.push_back("\"" + traits.thread_shared_pin +
+    if (!promises.thread_shared_pin.empty()) {
+        result.notes.push_back("\"" + promises.thread_shared_pin +
                                "\" values that draw from the per-thread generator are left out: it runs on across instances by design");
     }
     if (differing > 0) {
@@ -73,7 +72,6 @@ CheckResult OpenClose(const CheckContext& context) {
 }
 
 CheckResult PinCounts(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
     Session probe(context, MakeConfig(44100.0, 512));
     probe.Open();
     const int32_t described = static_cast<int32_t>(probe.inputs().size() + probe.outputs().size());
@@ -90,7 +88,7 @@ CheckResult PinCounts(const CheckContext& context) {
             options.pin_count = count;
             options.pin_limit = count;
             options.extra_pins_from = count > described ? described : -1;
-            ScriptedRun run(context, traits, MixSeed(context.seed, 120000u + 1000u * round + static_cast<uint64_t>(count)), options);
+            ScriptedRun run(context, MixSeed(context.seed, 120000u + 1000u * round + static_cast<uint64_t>(count)), options);
             while (run.Step()) {
             }
             if (run.stats().nonfinite > 0) {
@@ -116,14 +114,13 @@ CheckResult PinCounts(const CheckContext& context) {
 }
 
 CheckResult NullCallback(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
     CheckResult result;
     int64_t bad = 0;
     for (int round = 0; round < context.repeat; ++round) {
         ScriptOptions options;
         options.blocks = 16 + 2 * Work(context);
         options.null_callback = true;
-        ScriptedRun run(context, traits, MixSeed(context.seed, 130000u + round), options);
+        ScriptedRun run(context, MixSeed(context.seed, 130000u + round), options);
         while (run.Step()) {
         }
         bad += run.stats().nonfinite > 0 ? 1 : 0;
@@ -138,24 +135,24 @@ CheckResult NullCallback(const CheckContext& context) {
 }
 
 CheckResult ZeroLength(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
+    const ModulePromises& promises = context.promises;
     const bool version1 = context.library->version() == 1;
     CheckResult result;
     int64_t bad = 0, changed = 0;
     for (int round = 0; round < context.repeat; ++round) {
         ScriptOptions plain;
         plain.blocks = 12 + Work(context);
-        plain.avoid_thread_shared = !traits.thread_shared_pin.empty();
+        plain.avoid_thread_shared = !promises.thread_shared_pin.empty();
         ScriptOptions zero = plain;
         // Version 1 hosts must not pass an empty block; the framework reports
         // one and processes nothing, so a few suffice there.
         zero.zero_length_every = version1 ? plain.blocks / 3 : 1;
         const uint64_t seed = MixSeed(context.seed, 140000u + round);
-        ScriptedRun run(context, traits, seed, zero);
+        ScriptedRun run(context, seed, zero);
         while (run.Step()) {
         }
         bad += run.stats().nonfinite > 0 ? 1 : 0;
-        if (FirstDifference(run.output(), RunScript(context, traits, seed, plain)) >= 0) {
+        if (FirstDifference(run.output(), RunScript(context, seed, plain)) >= 0) {
             ++changed;
         }
     }

@@ -1,15 +1,21 @@
-// The sleep protocol of each module, as its design says: the reverb asks for
-// sleep after its tail (sleep mode Yes) and is woken through a status change,
-// or idles in WaitForInput (sleep mode No) until a left sample above 1e-8;
-// softdist asks one block after its inputs stop streaming and is woken by a
-// status event; the pitch shifter and the LFO never ask. Any other module
-// may ask, and must then run again once a status event wakes it.
+// The module's sleep protocol, as its data file promises it (promises.h):
+// - "never": through noise and then silence with its inputs falling static,
+//   it never asks and keeps writing its outputs;
+// - "after-inputs-stop": once its inputs stop streaming it asks in the host
+//   block that completes the earliest delay, and at the latest in the block
+//   that reaches the latest one, with host blocks of the announced size and
+//   smaller; a host that honours it calls it no more until an event; a
+//   status event wakes it into processing, and it asks no more while its
+//   input streams;
+// - "never_with": with that setting it never asks;
+// - no promise: a request is honoured and a status event must wake it.
+// What a module does beyond that (how its tail decays, what it writes while
+// it idles) is its own suite's to test.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "check.h"
-#include "module_traits.h"
 #include "session.h"
 
 namespace zqhost {
@@ -55,136 +61,17 @@ struct Verdict {
     void Note(const std::string& what) { result.notes.push_back(what); }
 };
 
-void ReverbSleepModeYes(const CheckContext& context, Verdict* verdict) {
-    const int32_t block = 256;
-    Session session(context, MakeConfig(kRate, block));
-    session.Open();
-    const std::vector<int32_t> ins = {session.PinNamed("L In (mono)"), session.PinNamed("R In")};
-    Rng rng(MixSeed(context.seed, 150000u));
-    session.SendStatusAll(zq::kStreaming);
-    while (session.position() < static_cast<int64_t>(kRate / 2)) {
-        Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
-        session.Run(block);
-    }
-    if (SleepRequests(session) > 0) {
-        verdict->Fail("sleep mode Yes: asked for sleep while its input was streaming");
-        return;
-    }
-    const int64_t stop = session.position();
-    for (int32_t pin : ins) {
-        session.instance().PinUpdate(session.instance().clock(), pin, zq::kChangedOnce);
-    }
-    int64_t asked = -1;
-    while (session.position() - stop < static_cast<int64_t>(30 * kRate)) {
-        Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
-        session.Run(block);
-        if (SleepRequests(session) > 0) {
-            asked = session.position() - stop;
-            break;
-        }
-    }
-    if (asked < 0) {
-        verdict->Fail("sleep mode Yes: no sleep request within 30 s of silence");
-        return;
-    }
-    if (asked < static_cast<int64_t>(kRate / 2)) {
-        verdict->Fail("sleep mode Yes: asked for sleep " + Seconds(asked) + " after the input stopped, before the half-second tail wait");
-    }
-    verdict->Note("sleep mode Yes: asked for sleep " + Seconds(asked) + " after the input stopped");
-    const int64_t skipped = session.instance().skipped_blocks();
-    for (int b = 0; b < 16; ++b) {
-        Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
-        session.Run(block);
-    }
-    if (session.instance().skipped_blocks() - skipped != 16) {
-        verdict->Fail("sleep mode Yes: the host honoured the request, yet the module was called again without an event");
-    }
-    // A status change wakes it: the host resumes it and runs it again.
-    session.instance().PinUpdate(session.instance().clock() + 10, ins[0], zq::kStreaming);
-    float peak = 0.0f;
-    for (int b = 0; b < 8; ++b) {
-        Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
-        peak = std::max(peak, session.Run(block, kUnwritten).peak);
-    }
-    if (session.instance().asleep() || session.instance().skipped_blocks() - skipped != 16 || peak == 0.0f ||
-        Unwritten(session, block)) {
-        verdict->Fail("sleep mode Yes: a status change on L In did not wake it into processing");
-    } else {
-        verdict->Note("sleep mode Yes: woken by a status change on L In, processing again");
-    }
-}
-
-void ReverbSleepModeNo(const CheckContext& context, Verdict* verdict) {
-    const int32_t block = 256;
-    Session session(context, MakeConfig(kRate, block));
-    session.Open();
-    const std::vector<int32_t> ins = {session.PinNamed("L In (mono)"), session.PinNamed("R In")};
-    session.SetEnum(session.PinNamed("Use Sleep Mode?"), 0);
-    Rng rng(MixSeed(context.seed, 160000u));
-    session.SendStatusAll(zq::kStreaming);
-    while (session.position() < static_cast<int64_t>(kRate / 2)) {
-        Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
-        session.Run(block);
-    }
-    const int64_t stop = session.position();
-    for (int32_t pin : ins) {
-        session.instance().PinUpdate(session.instance().clock(), pin, zq::kChangedOnce);
-    }
-    int64_t idle = -1;
-    while (session.position() - stop < static_cast<int64_t>(30 * kRate)) {
-        Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
-        session.Run(block, kUnwritten);
-        if (Unwritten(session, block)) {
-            idle = session.position() - stop;
-            break;
-        }
-    }
-    if (idle < 0) {
-        verdict->Fail("sleep mode No: still writing its outputs after 30 s of silence (no WaitForInput)");
-        return;
-    }
-    verdict->Note("sleep mode No: idles (outputs left unwritten) " + Seconds(idle) + " after the input stopped");
-    struct Probe {
-        const char* what;
-        float left, right;
-        bool wakes;
-    };
-    const Probe probes[] = {{"silence", 0.0f, 0.0f, false},
-                            {"only negative samples on L In", -0.5f, 0.0f, false},
-                            {"signal on R In alone", 0.0f, 0.5f, false},
-                            {"one sample of 2e-8 on L In", 2e-8f, 0.0f, true}};
-    for (const Probe& probe : probes) {
-        Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
-        float* left = session.instance().Block(ins[0]);
-        float* right = session.instance().Block(ins[1]);
-        if (probe.wakes) {
-            left[100] = probe.left;
-        } else {
-            std::fill(left, left + block, probe.left);
-            std::fill(right, right + block, probe.right);
-        }
-        session.Run(block, kUnwritten);
-        const bool woke = !Unwritten(session, block);
-        if (woke != probe.wakes) {
-            verdict->Fail(std::string("sleep mode No: ") + probe.what + (woke ? " woke it" : " did not wake it"));
-        }
-    }
-    if (SleepRequests(session) > 0) {
-        verdict->Fail("sleep mode No: asked for sleep");
-    } else {
-        verdict->Note("sleep mode No: never asked for sleep; only a left sample above 1e-8 woke it");
-    }
-}
-
-void SoftDist(const CheckContext& context, Verdict* verdict) {
+void AfterInputsStop(const CheckContext& context, const SleepPromise& promise, Verdict* verdict) {
     const int32_t announced = 512;
+    const int64_t earliest = promise.earliest.Samples(kRate, announced);
+    const int64_t latest = std::max(earliest, promise.latest.Samples(kRate, announced));
     for (int32_t block : {announced, 100}) {
         Session session(context, MakeConfig(kRate, announced));
         session.Open();
         Rng rng(MixSeed(context.seed, 170000u + static_cast<uint64_t>(block)));
         const std::vector<int32_t> ins = session.audio_inputs();
         session.SendStatusAll(zq::kStreaming);
-        while (session.position() < static_cast<int64_t>(kRate / 4)) {
+        while (session.position() < static_cast<int64_t>(kRate / 2)) {
             Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
             session.Run(block);
         }
@@ -196,7 +83,7 @@ void SoftDist(const CheckContext& context, Verdict* verdict) {
         const int64_t stop = session.position();
         session.SendStatusAll(zq::kChangedOnce);
         int64_t asked_end = -1;
-        for (int b = 0; b < 4 * announced / block + 4; ++b) {
+        while (session.position() - stop < latest + 4 * static_cast<int64_t>(block)) {
             Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
             session.Run(block);
             if (SleepRequests(session) > 0) {
@@ -204,18 +91,19 @@ void SoftDist(const CheckContext& context, Verdict* verdict) {
                 break;
             }
         }
+        const std::string promised = "promised from " + promise.earliest.Describe() + " to " + promise.latest.Describe();
         if (asked_end < 0) {
-            verdict->Fail(label + "no sleep request within " + std::to_string(4 * announced) + " samples after its inputs stopped");
+            verdict->Fail(label + "no sleep request within " + Seconds(latest) + " after its inputs stopped (" + promised + ")");
             continue;
         }
-        // The request comes in the block that completes one announced block
-        // of samples since the inputs stopped: not earlier, not later.
-        if (asked_end < announced || asked_end - block >= announced) {
+        // Not before the block that completes the earliest delay, not after
+        // the block that reaches the latest.
+        if (asked_end < earliest || asked_end - block >= latest) {
             verdict->Fail(label + "asked for sleep in the block ending " + std::to_string(asked_end) +
-                          " samples after its inputs stopped, expected the block reaching " + std::to_string(announced));
+                          " samples after its inputs stopped (" + promised + ")");
         } else {
-            verdict->Note(label + "asked for sleep in the block ending " + std::to_string(asked_end) +
-                          " samples after its inputs stopped");
+            verdict->Note(label + "asked for sleep in the block ending " + std::to_string(asked_end) + " samples (" +
+                          Seconds(asked_end) + ") after its inputs stopped (" + promised + ")");
         }
         const int64_t skipped = session.instance().skipped_blocks();
         for (int b = 0; b < 8; ++b) {
@@ -223,6 +111,9 @@ void SoftDist(const CheckContext& context, Verdict* verdict) {
         }
         if (session.instance().skipped_blocks() - skipped != 8) {
             verdict->Fail(label + "called again while asleep without an event");
+        }
+        if (ins.empty()) {
+            continue;
         }
         session.instance().PinUpdate(session.instance().clock() + 7, ins[0], zq::kStreaming);
         const size_t requests = SleepRequests(session);
@@ -237,18 +128,37 @@ void SoftDist(const CheckContext& context, Verdict* verdict) {
         } else if (SleepRequests(session) != requests) {
             verdict->Fail(label + "asked for sleep again while its input streamed after the wake");
         } else {
-            verdict->Note(label + "woken by a status event, processing and awake");
+            verdict->Note(label + "woken by a status event on \"" + session.pin(ins[0]).name +
+                          "\", processing and awake");
         }
     }
 }
 
 // Noise, then silence with the inputs' statuses falling to Static, for a
 // few seconds; answers the sleep requests made and whether a status event
-// woke a sleeping module again.
-void NeverOrAny(const CheckContext& context, bool must_never, Verdict* verdict) {
+// woke a sleeping module again. With a `setting` ("never_with"), the run
+// only shows that no request comes: the module may idle as it likes.
+void NeverOrAny(const CheckContext& context, bool must_never, const SleepPromise* setting, Verdict* verdict) {
     const int32_t block = 256;
     Session session(context, MakeConfig(kRate, block));
     session.Open();
+    std::string with;
+    if (setting != nullptr) {
+        const int32_t pin = session.PinNamed(setting->never_with_pin);
+        int32_t value = -1;
+        for (const zq::host::EnumChoice& choice : session.Choices(pin)) {
+            if (choice.label == setting->never_with_choice) {
+                value = choice.value;
+            }
+        }
+        if (pin < 0 || value < 0 || session.pin(pin).datatype != zq::kEnum) {
+            verdict->Fail("the data file's \"never_with\" names choice \"" + setting->never_with_choice +
+                          "\" of Enum pin \"" + setting->never_with_pin + "\", which the module does not have");
+            return;
+        }
+        session.SetEnum(pin, value);
+        with = "with \"" + setting->never_with_pin + "\" at " + setting->never_with_choice + ": ";
+    }
     Rng rng(MixSeed(context.seed, 180000u));
     session.SendStatusAll(zq::kStreaming);
     while (session.position() < static_cast<int64_t>(kRate)) {
@@ -268,11 +178,11 @@ void NeverOrAny(const CheckContext& context, bool must_never, Verdict* verdict) 
     const size_t requests = SleepRequests(session);
     if (must_never) {
         if (requests > 0) {
-            verdict->Fail("asked for sleep " + std::to_string(requests) + " times; it never should");
+            verdict->Fail(with + "asked for sleep " + std::to_string(requests) + " times; it never should");
         } else {
-            verdict->Note("never asked for sleep through 1 s of noise and 3 s of silence with static inputs");
+            verdict->Note(with + "never asked for sleep through 1 s of noise and 3 s of silence with static inputs");
         }
-        if (unwritten > 0) {
+        if (unwritten > 0 && setting == nullptr) {
             verdict->Fail(std::to_string(unwritten) + " blocks of silence left its outputs unwritten");
         }
         return;
@@ -295,29 +205,29 @@ void NeverOrAny(const CheckContext& context, bool must_never, Verdict* verdict) 
 }
 
 CheckResult Sleep(const CheckContext& context) {
-    const ModuleTraits traits = TraitsFor(context.library->info());
+    const SleepPromise& promise = context.promises.sleep;
     Verdict verdict;
     std::string protocol;
-    switch (traits.sleep) {
-    case SleepProtocol::kReverbTail:
-        protocol = "asks after its tail (sleep mode Yes), idles in WaitForInput (No)";
-        ReverbSleepModeYes(context, &verdict);
-        ReverbSleepModeNo(context, &verdict);
+    switch (promise.asks) {
+    case SleepAsks::kAfterInputsStop:
+        protocol = "asks once its inputs stop streaming, from " + promise.earliest.Describe() + " to " +
+                   promise.latest.Describe() + " after";
+        AfterInputsStop(context, promise, &verdict);
         break;
-    case SleepProtocol::kInputsStopped:
-        protocol = "asks one block after its inputs stop streaming, woken by a status event";
-        SoftDist(context, &verdict);
-        break;
-    case SleepProtocol::kNever:
+    case SleepAsks::kNever:
         protocol = "never asks for sleep";
-        NeverOrAny(context, true, &verdict);
+        NeverOrAny(context, true, nullptr, &verdict);
         break;
-    case SleepProtocol::kUnknown:
-        protocol = "not known: requests are honoured and a status event must wake it";
-        NeverOrAny(context, false, &verdict);
+    case SleepAsks::kMay:
+        protocol = "not promised: requests are honoured and a status event must wake it";
+        NeverOrAny(context, false, nullptr, &verdict);
         break;
     }
-    verdict.result.summary = (verdict.result.outcome == Outcome::kFailed ? "broken: " : "as designed: ") + protocol;
+    if (!promise.never_with_pin.empty()) {
+        protocol += "; never with \"" + promise.never_with_pin + "\" at " + promise.never_with_choice;
+        NeverOrAny(context, true, &promise, &verdict);
+    }
+    verdict.result.summary = (verdict.result.outcome == Outcome::kFailed ? "broken: " : "as promised: ") + protocol;
     return verdict.result;
 }
 

@@ -1,5 +1,5 @@
-// Runs one check in a child process of its own, so that a crash, a hang or
-// a sanitizer abort fails that check only.
+// Runs one check in a child process of its own (child_process.h), so that a
+// crash, a hang or a sanitizer abort fails that check only.
 #ifndef ZQ_HOST_ZQHOST_VALIDATE_RUNNER_H
 #define ZQ_HOST_ZQHOST_VALIDATE_RUNNER_H
 
@@ -18,13 +18,11 @@ struct IsolatedRun {
     std::vector<std::string> output;  // what the child printed (stdout and stderr), capped
 };
 
-// Forks; the child runs `body` and hands its result back through a pipe. The
-// parent waits at most `time_limit_seconds`, then kills the child. A child
-// that dies by a signal, exits without a result or runs out of time fails.
+// The child runs `body` and hands its result back through the data channel.
+// The parent waits at most `time_limit_seconds`, then kills the child. A
+// child that dies by a signal, exits without a result or runs out of time
+// fails.
 IsolatedRun RunIsolated(const std::function<CheckResult()>& body, double time_limit_seconds);
-
-// "SIGSEGV", "SIGABRT", ...; "signal N" for others.
-std::string SignalName(int signal_number);
 
 }  // namespace validate
 }  // namespace zqhost

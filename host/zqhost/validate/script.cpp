@@ -6,9 +6,8 @@
 namespace zqhost {
 namespace validate {
 
-ScriptedRun::ScriptedRun(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
-                         const ScriptOptions& options)
-    : m_traits(traits), m_options(options), m_rng(seed) {
+ScriptedRun::ScriptedRun(const CheckContext& context, uint64_t seed, const ScriptOptions& options)
+    : m_promises(context.promises), m_options(options), m_rng(seed) {
     m_rate = context.rates[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(context.rates.size())))];
     m_listed = context.blocks[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(context.blocks.size())))];
     zq::host::HostConfig config = MakeConfig(m_rate, AnnouncedBlock(m_listed));
@@ -46,11 +45,12 @@ bool ScriptedRun::Step() {
             if (choices.empty()) {
                 continue;
             }
-            const int32_t value = choices[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(choices.size())))].value;
-            if (m_options.avoid_thread_shared && SharesThreadState(m_traits, session.pin(pin).name, value)) {
+            const zq::host::EnumChoice& choice =
+                choices[static_cast<size_t>(m_rng.Below(static_cast<int32_t>(choices.size())))];
+            if (m_options.avoid_thread_shared && SharesThreadState(m_promises, session.pin(pin).name, choice.label)) {
                 continue;
             }
-            instance.PinUpdate(at, pin, zq::kChangedOnce, value);
+            instance.PinUpdate(at, pin, zq::kChangedOnce, choice.value);
         } else {
             instance.PinUpdate(at, pin, m_rng.Below(3));
         }
@@ -72,21 +72,19 @@ std::string ScriptedRun::Describe() const {
     return Rate(m_rate) + ", block " + (m_listed > 0 ? std::to_string(m_listed) : "random");
 }
 
-std::vector<float> RunScript(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
-                             const ScriptOptions& options) {
-    ScriptedRun run(context, traits, seed, options);
+std::vector<float> RunScript(const CheckContext& context, uint64_t seed, const ScriptOptions& options) {
+    ScriptedRun run(context, seed, options);
     while (run.Step()) {
     }
     return run.output();
 }
 
-std::vector<float> RunScriptOnFreshThread(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
-                                          const ScriptOptions& options) {
+std::vector<float> RunScriptOnFreshThread(const CheckContext& context, uint64_t seed, const ScriptOptions& options) {
     std::vector<float> output;
     std::string error;
     std::thread thread([&] {
         try {
-            output = RunScript(context, traits, seed, options);
+            output = RunScript(context, seed, options);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "check.h"
-#include "module_traits.h"
 #include "session.h"
 #include "signals.h"
 
@@ -19,7 +18,7 @@ namespace validate {
 
 struct ScriptOptions {
     int blocks = 32;
-    bool avoid_thread_shared = false;  // never select values that share state on one thread
+    bool avoid_thread_shared = false;  // never select choices that share state on one thread
     int32_t pin_limit = -1;            // events only to pins below this number (-1: every input)
     int32_t extra_pins_from = -1;      // also status events to pins from here to pin_limit - 1
     bool honour_sleep = true;
@@ -31,7 +30,7 @@ struct ScriptOptions {
 // One scripted instance, stepped a block at a time.
 class ScriptedRun {
 public:
-    ScriptedRun(const CheckContext& context, const ModuleTraits& traits, uint64_t seed, const ScriptOptions& options);
+    ScriptedRun(const CheckContext& context, uint64_t seed, const ScriptOptions& options);
     // Runs the next block; false once every block has run.
     bool Step();
     // Every block's samples of every output pin so far.
@@ -41,7 +40,7 @@ public:
     std::string Describe() const;  // rate and block size, for notes
 
 private:
-    const ModuleTraits& m_traits;
+    const ModulePromises& m_promises;
     ScriptOptions m_options;
     Rng m_rng;
     double m_rate = 44100.0;
@@ -53,11 +52,9 @@ private:
 };
 
 // Runs a whole script and answers its output.
-std::vector<float> RunScript(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
-                             const ScriptOptions& options);
+std::vector<float> RunScript(const CheckContext& context, uint64_t seed, const ScriptOptions& options);
 // The same on a thread of its own, started for it (fresh thread-local state).
-std::vector<float> RunScriptOnFreshThread(const CheckContext& context, const ModuleTraits& traits, uint64_t seed,
-                                          const ScriptOptions& options);
+std::vector<float> RunScriptOnFreshThread(const CheckContext& context, uint64_t seed, const ScriptOptions& options);
 
 // -1 when equal bit for bit, else the first differing position.
 int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b);

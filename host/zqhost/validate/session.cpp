@@ -42,9 +42,8 @@ void Session::Open() {
     // Described pins are the numbered ones; blocks beyond them belong to pins
     // the host holds in excess.
     m_described = 0;
-    const bool ui_rule = m_instance->version() == 2 && m_instance->library().revision() == zq::kRevision2210;
     for (const zq::host::PinInfo& info : m_instance->library().info().pins) {
-        if (!(ui_rule && (info.flags & zq::kUiSide) != 0 && (info.flags & zq::kProcessingSide) == 0)) {
+        if (zq::MakesProcessingPin(m_instance->library().revision(), info.flags)) {
             ++m_described;
         }
     }

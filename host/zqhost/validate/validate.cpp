@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "check.h"
+#include "finite_output_rule.h"
 #include "runner.h"
 #include "table.h"
 #include "zq_host.h"
@@ -75,6 +76,8 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     context.repeat = std::max(1, options.repeat);
     context.rates = options.rates.empty() ? DefaultRates() : options.rates;
     context.blocks = options.blocks.empty() ? DefaultBlocks() : options.blocks;
+    std::string data_error;
+    const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
 
     const IsolatedRun described = RunIsolated([&] { return Describe(options.module_path); }, 30.0 * options.time_scale);
     out << "Validating " << options.module_path << "\n";
@@ -85,6 +88,12 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     }
     out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
         << "\n\n";
+    if (!promises_read) {
+        // Checks run against promises misread would pass or fail for nothing.
+        out << "the module's data file cannot be used: " << data_error << "\n";
+        out.flush();
+        return 1;
+    }
     out.flush();
 
     std::vector<TableRow> rows;

@@ -62,7 +62,7 @@ struct Journal {
     uint8_t bool_value = 0;
     int32_t int_value = 0;
     intptr_t member_call_target = 0;  // version 2: the DeferredMemberCall target of MemberRoutine
-    void* process_routine_storage = nullptr;
+    const void* process_routine_storage = nullptr;
     float sample_rate = 0.0f;  // as Open saw them
     int32_t block_size = 0;
     uint32_t open_clock = 0;

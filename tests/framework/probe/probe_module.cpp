@@ -1,6 +1,9 @@
 // A module that exercises every framework path and reports what it saw into a
 // journal its test owns. Built once per interface variant; PROBE_NO_PINS
-// makes it describe no pin, PROBE_AUTODUPLICATE marks its last description.
+// makes it describe no pin, PROBE_AUTODUPLICATE marks its last description,
+// and two variants break the order inside Open on purpose:
+// PROBE_ROUTINE_BEFORE_OPEN selects a routine before ZQModule_base::Open(),
+// PROBE_SKIPS_BASE_OPEN never calls it.
 #include <cstring>
 #include <new>
 
@@ -72,16 +75,18 @@ const int32_t kDescriptionCount = static_cast<int32_t>(sizeof kDescriptions / si
 
 class Module : public ZQModule_base {
 public:
-#if ZQ_V1
-    explicit Module(HostCallback host_callback) : ZQModule_base(host_callback) {}
-#else
-    Module(HostCallback host_callback, intptr_t host_data) : ZQModule_base(host_callback, host_data) {}
-#endif
+    // The constructor of whichever interface variant this is built for.
+    using ZQModule_base::ZQModule_base;
     ~Module() override { Log(probe::kDestroyed, 0, 0); }
 
     void Open() override {
+#if defined(PROBE_ROUTINE_BEFORE_OPEN)
+        SetProcessRoutine(Routine<&Module::RoutineB>());  // out of order on purpose
+#endif
         m_in_open = true;
+#if !defined(PROBE_SKIPS_BASE_OPEN)
         ZQModule_base::Open();
+#endif
         m_in_open = false;
         SetProcessRoutine(Routine<&Module::RoutineA>());
         if (m_journal != nullptr) {
@@ -95,11 +100,15 @@ public:
 
     void Close() override { Log(probe::kClose, 0, 0); }
 
-#if ZQ_V1
-    bool GetModuleProperties(ModuleProperties* properties) override {
+    static void FillProperties(ModuleProperties* properties) {
         properties->name = "Probe";
         properties->id = "Framework probe";
         properties->about = "Exercises the framework\nfor its tests";
+    }
+
+#if ZQ_V1
+    bool GetModuleProperties(ModuleProperties* properties) override {
+        FillProperties(properties);
         return true;
     }
 #endif
@@ -224,7 +233,7 @@ private:
 #if ZQ_V2
         journal->member_call_target = MemberCall<&Module::MemberRoutine>();
 #endif
-        journal->process_routine_storage = &m_process_routine;
+        journal->process_routine_storage = &CurrentRoutine();
     }
 
     void* Variable(int member) {
@@ -298,19 +307,6 @@ private:
     int32_t m_int = 0;
 };
 
-const int32_t kModuleMagic = 0x50524F42;  // "PROB"
-
-#if ZQ_V1
-ZQModule_base* CreateModule(HostCallback host_callback) { return new (std::nothrow) Module(host_callback); }
-#else
-ZQModule_base* CreateModule(HostCallback host_callback, intptr_t host_data) {
-    return new (std::nothrow) Module(host_callback, host_data);
-}
-void FillModuleProperties(ModuleProperties* properties) {
-    properties->name = "Probe";
-    properties->id = "Framework probe";
-    properties->about = "Exercises the framework\nfor its tests";
-}
-#endif
-
 }  // namespace zq
+
+ZQ_MODULE(Module, 0x50524F42);  // "PROB"

@@ -1,0 +1,268 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host_part.h"
+
+namespace zq::host::lv2 {
+
+namespace {
+
+uint32_t BitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+int32_t PieceLength(BlockLengths lengths) {
+    int32_t longest = lengths.max > 0 ? lengths.max : std::max(lengths.nominal, kFallbackLongest);
+    return std::min(longest, kLongestPiece);
+}
+
+int32_t AnnouncedBlock(BlockLengths lengths) {
+    const int32_t piece = PieceLength(lengths);
+    if (lengths.nominal > 0) {
+        return std::min(lengths.nominal, piece);
+    }
+    if (lengths.max > 0) {
+        return piece;
+    }
+    return 1;
+}
+
+std::unique_ptr<Bridge> Bridge::Create(const std::string& bundle, const BundleInfo& info, double sample_rate,
+                                       BlockLengths lengths, std::string* error) {
+    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
+        *error = "the host's sample rate " + std::to_string(sample_rate) + " is no rate";
+        return nullptr;
+    }
+    std::unique_ptr<Bridge> bridge(new Bridge());
+    bridge->m_module_path = InBundle(bundle, info.module);
+    bridge->m_symbols = info.ports;
+    bridge->m_sample_rate = sample_rate;
+    bridge->m_piece = PieceLength(lengths);
+    bridge->m_announced = AnnouncedBlock(lengths);
+    bridge->m_library = Library::Load(bridge->m_module_path, error);
+    if (bridge->m_library == nullptr) {
+        *error = "cannot load the module: " + *error;
+        return nullptr;
+    }
+    if (!bridge->MakeInstance(error)) {
+        return nullptr;
+    }
+    return bridge;
+}
+
+bool Bridge::MakeInstance(std::string* error) {
+    m_instance.reset();
+    HostConfig config;
+    config.sample_rate = static_cast<float>(m_sample_rate);
+    config.block_size = m_announced;
+    config.max_block = m_piece;
+    config.honour_sleep = true;
+    config.record_requests = false;
+    // Room for what one piece tells: a status or change per input, a wake per
+    // signal input. They fall due at once, so none are left over.
+    config.reserved_events = static_cast<int32_t>(2 * m_library->info().pins.size() + 4);
+    std::unique_ptr<Instance> instance = Instance::Create(m_library, config, error);
+    if (instance == nullptr) {
+        return false;
+    }
+    instance->Open();
+    std::vector<Port> ports = PortsOf(*instance);
+    std::vector<std::string> symbols;
+    for (const Port& port : ports) {
+        symbols.push_back(port.symbol);
+    }
+    if (symbols != m_symbols) {
+        *error = m_module_path + " no longer has the ports its bundle describes; build the bundle anew";
+        return false;
+    }
+    instance->config().connected.assign(static_cast<size_t>(instance->pin_blocks()), true);
+
+    std::vector<void*> connected(m_ports.size(), nullptr);
+    for (size_t i = 0; i < m_ports.size(); ++i) {
+        connected[i] = m_ports[i].data;
+    }
+    m_ports.assign(ports.size(), PortState());
+    m_audio_inputs.clear();
+    m_audio_outputs.clear();
+    m_controls.clear();
+    for (size_t i = 0; i < ports.size(); ++i) {
+        PortState& state = m_ports[i];
+        state.port = ports[i];
+        state.data = i < connected.size() ? connected[i] : nullptr;
+        state.block = instance->Block(state.port.pin);
+        switch (state.port.kind) {
+        case Port::kAudioIn:
+            state.fill = AudioDefault(*instance->Pin(state.port.pin));
+            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
+            m_audio_inputs.push_back(&state);
+            break;
+        case Port::kAudioOut:
+            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
+            m_audio_outputs.push_back(&state);
+            break;
+        case Port::kControl:
+        case Port::kEnum:
+            m_controls.push_back(&state);
+            break;
+        }
+    }
+    m_instance = std::move(instance);
+    m_started = false;
+    return true;
+}
+
+void Bridge::ConnectPort(uint32_t port, void* data) {
+    if (port < m_ports.size()) {
+        m_ports[port].data = data;
+    }
+}
+
+bool Bridge::Activate(std::string* error) {
+    bool made = true;
+    if (m_used || m_instance == nullptr) {
+        made = MakeInstance(error);
+    }
+    m_used = true;
+    m_active = true;
+    m_started = false;
+    return made;
+}
+
+void Bridge::SilenceOutputs(uint32_t n) {
+    for (PortState* state : m_audio_outputs) {
+        if (state->data != nullptr) {
+            std::fill_n(static_cast<float*>(state->data), n, 0.0f);
+        }
+    }
+}
+
+void Bridge::Run(uint32_t n) {
+    if (!m_active || m_instance == nullptr) {
+        SilenceOutputs(n);
+        return;
+    }
+    for (uint32_t done = 0; done < n;) {
+        const int32_t piece = static_cast<int32_t>(std::min<uint32_t>(n - done, static_cast<uint32_t>(m_piece)));
+        RunPiece(done, piece);
+        done += static_cast<uint32_t>(piece);
+    }
+}
+
+void Bridge::Bind(PortState* state, float* samples) {
+    if (state->bound != samples) {
+        m_instance->SetPinBuffer(state->port.pin, samples);
+        state->bound = samples;
+    }
+}
+
+// What changed since the last piece reaches the module at this piece's first
+// sample; the first piece after activation tells every input its start.
+void Bridge::TellInputs() {
+    Instance& instance = *m_instance;
+    const uint32_t now = instance.clock();
+    for (PortState* state : m_audio_inputs) {
+        const bool connected = state->data != nullptr;
+        if (m_started && connected == state->connected) {
+            continue;
+        }
+        const int32_t pin = state->port.pin;
+        instance.config().connected[static_cast<size_t>(pin)] = connected;
+        if (!connected) {
+            Bind(state, nullptr);
+            std::fill_n(state->block, m_piece, state->fill);
+        }
+        StartInput(instance, now, pin, connected, 0);
+        state->connected = connected;
+    }
+    for (PortState* state : m_controls) {
+        const float value = state->data != nullptr ? *static_cast<const float*>(state->data) : state->port.default_value;
+        const uint32_t bits = BitsOf(value);
+        if (m_started && bits == state->told_bits) {
+            continue;
+        }
+        state->told_bits = bits;
+        const int32_t pin = state->port.pin;
+        if (state->port.kind == Port::kControl) {
+            std::fill_n(state->block, m_piece, value);
+            if (m_started) {
+                ChangeInput(instance, now, pin, 0);
+            } else {
+                StartInput(instance, now, pin, false, 0);
+            }
+            continue;
+        }
+        // An Enum: a new float may still round to the list value in force.
+        const int32_t list_value = EnumValueOf(value, static_cast<int32_t>(state->port.default_value));
+        if (!m_started) {
+            StartInput(instance, now, pin, false, list_value);
+        } else if (list_value != state->told_value) {
+            ChangeInput(instance, now, pin, list_value);
+        }
+        state->told_value = list_value;
+    }
+    m_started = true;
+}
+
+bool Bridge::OverlapsInput(const float* out, uint32_t offset, int32_t n) const {
+    for (const PortState* state : m_audio_inputs) {
+        if (state->data != nullptr) {
+            const float* in = static_cast<const float*>(state->data) + offset;
+            if (out < in + n && in < out + n) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void Bridge::RunPiece(uint32_t offset, int32_t n) {
+    Instance& instance = *m_instance;
+    TellInputs();
+    for (PortState* state : m_audio_inputs) {
+        if (state->data == nullptr) {
+            continue;
+        }
+        float* in = static_cast<float*>(state->data) + offset;
+        // The module only reads its inputs (the validator's
+        // inputs-unmodified check), so it may read the host's buffer.
+        if (state->direct) {
+            Bind(state, in);
+        } else {
+            std::copy_n(in, n, state->block);
+        }
+        WakeOnSignal(instance, state->port.pin, in, n);
+    }
+    for (PortState* state : m_audio_outputs) {
+        float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
+        state->writes_host = state->direct && out != nullptr && !OverlapsInput(out, offset, n);
+        if (state->direct) {
+            Bind(state, state->writes_host ? out : nullptr);
+        }
+    }
+    const bool ran = instance.RunBlock(n);
+    for (PortState* state : m_audio_outputs) {
+        float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
+        if (!ran) {
+            // Asleep: the output stays as the module left it.
+            if (out != nullptr) {
+                std::fill_n(out, n, state->held);
+            }
+        } else if (state->writes_host) {
+            state->held = out[n - 1];
+        } else {
+            if (out != nullptr) {
+                std::copy_n(state->block, n, out);
+            }
+            state->held = state->block[n - 1];
+        }
+    }
+}
+
+}  // namespace zq::host::lv2

@@ -1,0 +1,118 @@
+// The bridge: one LV2 plug-in instance playing one module instance through
+// the host library, the way the host application plays it (host_part.h).
+// Generic: what it drives comes from its bundle (bundle_info.h) and the
+// module's own pin table (lv2_ports.h). bridge_entry.cpp gives LV2 hosts
+// its descriptor.
+//
+// What an LV2 host sees:
+// - Start: at the first run after activate every input is told its status:
+//   a connected audio port Streaming, an unconnected one (null) Static and
+//   "not connected" (IsInputConnected), a control Static with its value.
+// - A control whose value differs from the one last told reaches the module
+//   as a ChangedOnce update at the run's first sample; an audio port plugged
+//   in or out between runs starts again (Streaming, or Static and not
+//   connected).
+// - Sleep is honoured: the module is not called while it sleeps, each output
+//   holds its last sample, and a non-zero sample on a connected audio input
+//   or a control change wakes it (Resume, then the fresh status).
+// - Buffers may move at every run and an output may be an input's buffer:
+//   the module reads and writes the host's buffers where it can take them
+//   (an Audio pin with a variable, an output that overlaps no input) and
+//   blocks of the bridge's own otherwise, copied in and out.
+// - Block lengths: the module is told the host's nominal block length, else
+//   its maximum; run(n) takes any n, cut into pieces of at most the maximum
+//   (kFallbackLongest when the host gives none). A host that gives no length
+//   at all may call with any length down to one sample, so the module is
+//   told 1: lv2apply, which runs one frame at a time, is such a host.
+// - run before activate, or after deactivate, writes silence.
+//
+// Real-time: Run allocates nothing, takes no lock and makes no system call
+// (the host library's request list is off and its event room reserved); a
+// version 1 module itself allocates a queue node for each event it is given.
+#ifndef ZQ_HOST_LV2_BRIDGE_H
+#define ZQ_HOST_LV2_BRIDGE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundle_info.h"
+#include "lv2_ports.h"
+#include "zq_host.h"
+
+namespace zq::host::lv2 {
+
+// What the host's options say of its run lengths; 0 where it says nothing.
+struct BlockLengths {
+    int32_t max = 0;
+    int32_t nominal = 0;
+};
+
+// The longest piece the module gets when the host gives no maximum, and the
+// longest it ever gets (a larger maximum is cut down to it).
+const int32_t kFallbackLongest = 4096;
+const int32_t kLongestPiece = 16384;
+
+// The longest call the bridge makes into the module, and the block size it
+// announces, for the host's lengths (see above).
+int32_t PieceLength(BlockLengths lengths);
+int32_t AnnouncedBlock(BlockLengths lengths);
+
+class Bridge {
+public:
+    // Loads the bundle's module and opens an instance of it at `sample_rate`;
+    // null with `error` when the module is missing, is no module, or no
+    // longer has the ports the bundle describes.
+    static std::unique_ptr<Bridge> Create(const std::string& bundle, const BundleInfo& info, double sample_rate,
+                                          BlockLengths lengths, std::string* error);
+
+    uint32_t port_count() const { return static_cast<uint32_t>(m_ports.size()); }
+    void ConnectPort(uint32_t port, void* data);
+    // A second activation starts from a fresh module instance; false with
+    // `error` when it cannot be made (runs then write silence).
+    bool Activate(std::string* error);
+    void Deactivate() { m_active = false; }
+    void Run(uint32_t n);
+
+private:
+    struct PortState {
+        Port port;
+        void* data = nullptr;      // as the host connected it
+        float* block = nullptr;    // the instance's own block for the pin
+        bool direct = false;       // the pin can take the host's buffer
+        float fill = 0.0f;         // kAudioIn: what an unconnected input carries
+        bool connected = false;    // kAudioIn: as last told
+        float* bound = nullptr;    // where the pin's variable points (null: its own block)
+        bool writes_host = false;  // kAudioOut: this piece goes straight to the host's buffer
+        float held = 0.0f;         // kAudioOut: the last sample put out
+        uint32_t told_bits = 0;    // kControl and kEnum: the host's value last seen
+        int32_t told_value = 0;    // kEnum: the list value last told
+    };
+
+    Bridge() = default;
+    bool MakeInstance(std::string* error);
+    void RunPiece(uint32_t offset, int32_t n);
+    void TellInputs();
+    void SilenceOutputs(uint32_t n);
+    bool OverlapsInput(const float* out, uint32_t offset, int32_t n) const;
+    void Bind(PortState* state, float* samples);
+
+    std::string m_module_path;
+    std::vector<std::string> m_symbols;  // as the bundle describes the ports
+    double m_sample_rate = 44100.0;
+    int32_t m_piece = 1;
+    int32_t m_announced = 1;
+    std::shared_ptr<Library> m_library;
+    std::unique_ptr<Instance> m_instance;
+    std::vector<PortState> m_ports;
+    // The ports by kind, in port order, so that a run visits only what it needs.
+    std::vector<PortState*> m_audio_inputs, m_audio_outputs, m_controls;
+    bool m_active = false;
+    bool m_used = false;     // activated before: the next activation starts afresh
+    bool m_started = false;  // the start statuses are told
+};
+
+}  // namespace zq::host::lv2
+
+#endif

@@ -1,0 +1,173 @@
+#include "kinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "input_routing.h"
+#include "pin_values.h"
+#include "tool_error.h"
+
+namespace zqhost {
+namespace plot {
+
+namespace {
+
+// The shortest text that reads back as the same float.
+std::string Number(float value) {
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value || !std::isfinite(value)) {
+            break;
+        }
+    }
+    return text;
+}
+
+// What the first run finds out about the sweep; every run shares it.
+struct Sweep {
+    int32_t pin = -1;
+    std::string name;
+    float low = 0.0f, high = 1.0f;
+    int64_t hold_frames = 1;
+    std::vector<float> values;
+};
+
+void PlanSweep(const PlotOptions& options, RenderSession* session, Sweep* sweep) {
+    const zq::host::Instance& instance = session->instance();
+    const std::string what = "--kind curve" + (options.kind.size() > 1 ? " " + options.kind[1] : std::string());
+    if (options.kind.size() > 1) {
+        sweep->pin = FindPin(instance, options.kind[1]);
+    } else {
+        const std::vector<int32_t> signal = SignalInputs(instance);
+        if (signal.empty()) {
+            throw ToolError(what + ": the module has no signal input to sweep; name the Audio input: --kind curve "
+                                   "PIN (pins: " + PinNames(instance) + ")");
+        }
+        sweep->pin = signal.front();
+    }
+    const zq::host::PinInfo* info = instance.Pin(sweep->pin);
+    if (info == nullptr || info->direction != zq::kIn || info->datatype != zq::kAudio) {
+        throw ToolError(what + ": " + (info != nullptr ? info->name : options.kind[1]) +
+                        " is not an Audio input; a curve sweeps an Audio input (pins: " + PinNames(instance) + ")");
+    }
+    sweep->name = info->name;
+    for (const std::string& option : session->options.sets) {
+        std::string name, rest;
+        SplitAssignment(option, "--set", &name, &rest);
+        if (FindPin(instance, name) == sweep->pin) {
+            const bool given = std::find(options.render.sets.begin(), options.render.sets.end(), option) !=
+                               options.render.sets.end();
+            throw ToolError(what + ": " + info->name + " is swept, so it takes no value from " +
+                            (given ? "--set " : "--family ") + (given ? option : options.family));
+        }
+    }
+    if (options.range.size() == 2) {
+        if (!(options.range[0] != options.range[1]) || !std::isfinite(options.range[0]) ||
+            !std::isfinite(options.range[1])) {
+            throw ToolError("--range: LOW and HIGH must be two different numbers");
+        }
+        sweep->low = static_cast<float>(std::min(options.range[0], options.range[1]));
+        sweep->high = static_cast<float>(std::max(options.range[0], options.range[1]));
+    } else {
+        const zq::host::AudioRange range = zq::host::AudioRangeOf(*info);
+        sweep->low = range.low;
+        sweep->high = range.high;
+    }
+    sweep->hold_frames = std::max<int64_t>(1, Frames(options.hold, session->rate));
+    const int64_t frames = sweep->hold_frames * options.points;
+    // Route needs a length; the exact one is set once it has run.
+    session->options.seconds = static_cast<double>(frames) / session->rate;
+    session->options.tail_auto = false;
+    session->options.tail = 0.0;
+    session->options.sets.push_back(info->name + "=" + Number(sweep->low));
+    sweep->values.clear();
+    for (int k = 0; k < options.points; ++k) {
+        const double t = static_cast<double>(k) / (options.points - 1);
+        sweep->values.push_back(static_cast<float>(sweep->low * (1.0 - t) + sweep->high * t));
+    }
+}
+
+// Every other input constant: nothing is fed from the built-in signal, and
+// the swept pin steps through its values.
+void SetSweep(const Sweep& sweep, RenderSession* session) {
+    session->voices.front().feeds.clear();
+    session->signal = Signal();
+    session->input_channels = 1;
+    session->body_frames = session->total_frames = sweep.hold_frames * static_cast<int64_t>(sweep.values.size());
+    for (PinSetting& setting : session->settings) {
+        if (setting.pin == sweep.pin) {
+            setting.text = sweep.name + " swept";
+            setting.timed = true;
+            setting.steps.clear();
+            for (size_t k = 0; k < sweep.values.size(); ++k) {
+                Step step;
+                step.sample = static_cast<int64_t>(k) * sweep.hold_frames;
+                step.value.sample = sweep.values[k];
+                setting.steps.push_back(step);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Drawing DrawCurve(const PlotOptions& options) {
+    if (!options.render.input_path.empty()) {
+        throw ToolError("--kind curve holds every input but the swept one constant, so it plays no INPUT (" +
+                        options.render.input_path + ")");
+    }
+    if (!options.render.ins.empty()) {
+        throw ToolError("--kind curve feeds no input pin from a file (--in " + options.render.ins.front() + ")");
+    }
+    auto sweep = std::make_shared<Sweep>();
+    RunPlan plan;
+    plan.before_route = [&options, sweep](RenderSession* session) { PlanSweep(options, session, sweep.get()); };
+    plan.before_sources = [sweep](RenderSession* session) { SetSweep(*sweep, session); };
+    plan.keep = [sweep](const RenderSession&) {
+        Keep keep;
+        keep.stride = sweep->hold_frames;
+        return keep;
+    };
+    PlotRuns runs = RunMembers(options, plan);
+
+    Drawing drawing;
+    Figure& figure = drawing.figure;
+    const MemberRun& first = runs.members.front();
+    const size_t outputs = first.capture->outputs().size();
+    figure.title = runs.module_name + ": " + OutputNames(first) + " against " + sweep->name;
+    figure.subtitle = runs.settings + "; " + std::to_string(options.points) + " values, each held " +
+                      SecondsText(static_cast<double>(sweep->hold_frames) / first.rate);
+    Panel panel;
+    panel.key = Panel::kKeyTopLeft;
+    panel.x = Axis{sweep->name + " (sample value)", false, true, sweep->low, sweep->high};
+    panel.y.label = (outputs == 1 ? OutputNames(first) : std::string("output")) + " (sample value)";
+    for (size_t m = 0; m < runs.members.size(); ++m) {
+        const MemberRun& member = runs.members[m];
+        for (size_t k = 0; k < outputs; ++k) {
+            const Trace& output = member.capture->outputs()[k];
+            Series series;
+            series.colour = static_cast<int>(m * outputs + k);
+            series.title = SeriesTitle(output.name, member, outputs > 1);
+            for (size_t i = 0; i < output.samples.size() && i < sweep->values.size(); ++i) {
+                series.x.push_back(sweep->values[i]);
+                series.y.push_back(std::isfinite(output.samples[i]) ? output.samples[i] : NAN);
+            }
+            if (output.samples.empty()) {
+                continue;
+            }
+            drawing.lines.push_back(series.title + ": " + sweep->name + "=" + Number(sweep->low) + " gives " +
+                                    Number(output.samples.front()) + ", " + sweep->name + "=" +
+                                    Number(sweep->high) + " gives " + Number(output.samples.back()));
+            panel.series.push_back(std::move(series));
+        }
+    }
+    figure.panels.push_back(std::move(panel));
+    return drawing;
+}
+
+}  // namespace plot
+}  // namespace zqhost

@@ -1,0 +1,258 @@
+#include "kinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "analysis.h"
+#include "default_signal.h"
+#include "tool_error.h"
+
+namespace zqhost {
+namespace plot {
+
+namespace {
+
+const int kMinWindow = 64;
+// The spectrum's lowest frequency unless --fmin says otherwise.
+const double kSpectrumLowHz = 10.0;
+// The dB range drawn below the loudest level.
+const double kSpectrumRangeDb = 150.0;
+const double kSpectrogramRangeDb = 100.0;
+// The most columns and rows of a spectrogram's image: beyond them the
+// picture shows nothing more, and gnuplot reads the values as text.
+const int kMaxImageColumns = 1000;
+const int kMaxImageRows = 480;
+
+std::string Hertz(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f Hz", hz);
+    return text;
+}
+
+std::string Dbfs(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dBFS", db);
+    return text;
+}
+
+// The frequencies shown: --fmin and --fmax within 0 to half the rate.
+void FrequencyRange(const PlotOptions& options, int rate, double default_low, double* low, double* high) {
+    const double nyquist = 0.5 * rate;
+    *low = options.fmin >= 0.0 ? options.fmin : default_low;
+    *high = options.fmax > 0.0 ? std::min(options.fmax, nyquist) : nyquist;
+    if (!(*low < *high)) {
+        throw ToolError("--fmin and --fmax leave no frequencies to show between 0 and " + Hertz(nyquist));
+    }
+}
+
+struct Window {
+    int size = 0;
+    int64_t start = 0;
+};
+
+}  // namespace
+
+Drawing DrawSpectrum(const PlotOptions& options) {
+    auto window = std::make_shared<Window>();
+    RunPlan plan;
+    plan.capture_inputs = true;
+    plan.keep = [&options, window](const RenderSession& session) {
+        const int64_t total = session.total_frames;
+        int64_t size = options.window > 0 ? options.window : kDefaultSpectrumWindow;
+        if (total < size) {
+            if (total < kMinWindow) {
+                throw ToolError("--kind spectrum needs a render of at least " + std::to_string(kMinWindow) +
+                                " frames, and this one has " + std::to_string(total));
+            }
+            size = total;
+        }
+        int64_t centre = total / 2;
+        if (options.Given("--at")) {
+            if (options.at * session.rate >= static_cast<double>(total)) {
+                throw ToolError("--at " + SecondsText(options.at) + ": the render is only " +
+                                SecondsText(static_cast<double>(total) / session.rate) + " long");
+            }
+            centre = Frames(options.at, session.rate);
+        } else if (session.file != nullptr) {
+            centre = session.body_frames / 2;
+        } else if (session.signal.channels > 0) {
+            // The middle of the built-in signal's sound, not of its silent end.
+            centre = std::min(session.body_frames, Frames(kDefaultSignalSoundSeconds, session.rate)) / 2;
+        }
+        window->size = static_cast<int>(size);
+        window->start = std::max<int64_t>(0, std::min(total - size, centre - size / 2));
+        Keep keep;
+        keep.from = window->start;
+        keep.to = window->start + size;
+        return keep;
+    };
+    PlotRuns runs = RunMembers(options, plan);
+
+    const MemberRun& first = runs.members.front();
+    const int rate = first.rate;
+    const double bin_hz = static_cast<double>(rate) / window->size;
+    double low = 0.0, high = 0.0;
+    FrequencyRange(options, rate, std::max(kSpectrumLowHz, bin_hz), &low, &high);
+    SpectrumAnalyser analyser(window->size);
+
+    Drawing drawing;
+    Figure& figure = drawing.figure;
+    const double at = (static_cast<double>(window->start) + 0.5 * window->size) / rate;
+    figure.title = runs.module_name + ": spectrum at " + SecondsText(at);
+    figure.subtitle = runs.settings + "; Hann window of " + std::to_string(window->size) + " samples (" +
+                      SecondsText(static_cast<double>(window->size) / rate) + ") from " +
+                      SecondsText(static_cast<double>(window->start) / rate);
+    Panel panel;
+    panel.x = Axis{"frequency (Hz)", true, true, low, high};
+    double loudest = kFloorDb, quietest = 0.0;
+    std::vector<double> levels;
+    const auto add = [&](const Trace& trace, const std::string& title, Series::Style style, int colour) {
+        analyser.Analyse(trace.samples.data(), &levels);
+        Series series;
+        series.style = style;
+        series.colour = colour;
+        series.title = title;
+        // Where bins crowd (the top decades of a log axis), the loudest bin
+        // of each column of the picture.
+        const double column = std::log(high / low) / options.width;
+        double column_end = 0.0;
+        for (size_t k = 1; k < levels.size(); ++k) {
+            const double f = static_cast<double>(k) * bin_hz;
+            if (f < low || f > high) {
+                continue;
+            }
+            loudest = std::max(loudest, levels[k]);
+            quietest = std::min(quietest, levels[k]);
+            if (!series.x.empty() && f < column_end) {
+                if (levels[k] > series.y.back()) {
+                    series.x.back() = f;
+                    series.y.back() = levels[k];
+                }
+                continue;
+            }
+            series.x.push_back(f);
+            series.y.push_back(levels[k]);
+            column_end = f * std::exp(column);
+        }
+        const Peak peak = StrongestPeak(levels, bin_hz, low, high);
+        drawing.lines.push_back(title + ": " +
+                                (peak.level_db <= kFloorDb ? std::string("silent")
+                                                           : "peak " + Hertz(peak.frequency) + " at " + Dbfs(peak.level_db)));
+        panel.series.push_back(std::move(series));
+    };
+    for (const Trace& input : first.capture->inputs()) {
+        add(input, input.name, Series::kFaint, 0);
+    }
+    for (size_t m = 0; m < runs.members.size(); ++m) {
+        const MemberRun& member = runs.members[m];
+        const std::vector<Trace>& outputs = member.capture->outputs();
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            add(outputs[k], SeriesTitle(outputs[k].name, member, outputs.size() > 1),
+                Series::kLine, static_cast<int>(m * outputs.size() + k));
+        }
+    }
+    // Silence is drawn on the usual scale, at its foot.
+    const double top = loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil((loudest + 6.0) / 10.0);
+    panel.y = Axis{"level (dBFS)", false, true, std::max(top - kSpectrumRangeDb, 10.0 * std::floor(quietest / 10.0)), top};
+    figure.panels.push_back(std::move(panel));
+    return drawing;
+}
+
+Drawing DrawSpectrogram(const PlotOptions& options) {
+    const int size = options.window > 0 ? options.window : kDefaultSpectrogramWindow;
+    RunPlan plan;
+    plan.keep = [&options, size](const RenderSession& session) {
+        const Keep keep = TimeRange(options, session.rate, session.total_frames);
+        if (keep.to - keep.from < size) {
+            throw ToolError("--kind spectrogram needs at least one window of " + std::to_string(size) +
+                            " samples, and the stretch shown has " + std::to_string(keep.to - keep.from) +
+                            " (--window)");
+        }
+        return keep;
+    };
+    PlotRuns runs = RunMembers(options, plan);
+
+    const MemberRun& first = runs.members.front();
+    const int rate = first.rate;
+    const double bin_hz = static_cast<double>(rate) / size;
+    double low = 0.0, high = 0.0;
+    FrequencyRange(options, rate, 0.0, &low, &high);
+    const int first_bin = static_cast<int>(std::ceil(low / bin_hz));
+    const int last_bin = std::min(size / 2, static_cast<int>(std::floor(high / bin_hz)));
+    const int bins = std::max(1, last_bin - first_bin + 1);
+    const int rows_per_bin_group = (bins + kMaxImageRows - 1) / kMaxImageRows;
+    const int rows = (bins + rows_per_bin_group - 1) / rows_per_bin_group;
+    const int64_t frames = static_cast<int64_t>(first.capture->outputs().front().samples.size());
+    const int columns_wanted = std::min(kMaxImageColumns, options.width);
+    const int64_t hop = std::max<int64_t>(std::max(1, size / 16), (frames - size + columns_wanted - 1) / columns_wanted);
+    const int columns = static_cast<int>(1 + (frames - size) / hop);
+    const int64_t from = first.capture->first_frame();
+
+    Drawing drawing;
+    Figure& figure = drawing.figure;
+    figure.title = runs.module_name + ": spectrogram of " + OutputNames(first);
+    figure.subtitle = runs.settings + "; Hann windows of " + std::to_string(size) + " samples every " +
+                      std::to_string(hop) + " (" + SecondsText(static_cast<double>(hop) / rate) + ")";
+    SpectrumAnalyser analyser(size);
+    std::vector<double> levels;
+    double loudest = kFloorDb;
+    for (const MemberRun& member : runs.members) {
+        const std::vector<Trace>& outputs = member.capture->outputs();
+        for (const Trace& output : outputs) {
+            Panel panel;
+            panel.title = SeriesTitle(output.name, member, outputs.size() > 1);
+            panel.x = Axis{"time (s)", false, true, static_cast<double>(from) / rate,
+                           static_cast<double>(from + frames) / rate};
+            panel.y = Axis{"frequency (Hz)", false, true, first_bin * bin_hz, (first_bin + bins - 1) * bin_hz};
+            Image image;
+            image.columns = columns;
+            image.rows = rows;
+            image.x0 = (static_cast<double>(from) + 0.5 * size) / rate;
+            image.dx = static_cast<double>(hop) / rate;
+            image.y0 = (first_bin + 0.5 * (rows_per_bin_group - 1)) * bin_hz;
+            image.dy = rows_per_bin_group * bin_hz;
+            image.label = "dBFS";
+            image.values.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), static_cast<float>(kFloorDb));
+            double panel_loudest = kFloorDb, loudest_at = 0.0, loudest_hz = 0.0;
+            for (int c = 0; c < columns; ++c) {
+                analyser.Analyse(output.samples.data() + static_cast<int64_t>(c) * hop, &levels);
+                for (int b = 0; b < bins; ++b) {
+                    const double level = levels[static_cast<size_t>(first_bin + b)];
+                    float& cell = image.values[static_cast<size_t>(b / rows_per_bin_group) * static_cast<size_t>(columns) +
+                                               static_cast<size_t>(c)];
+                    cell = std::max(cell, static_cast<float>(level));
+                    if (level > panel_loudest) {
+                        panel_loudest = level;
+                        loudest_at = image.x0 + c * image.dx;
+                        loudest_hz = (first_bin + b) * bin_hz;
+                    }
+                }
+            }
+            loudest = std::max(loudest, panel_loudest);
+            drawing.lines.push_back(panel.title + ": " + std::to_string(columns) + " windows from " +
+                                    SecondsText(panel.x.low) + " to " + SecondsText(panel.x.high) + ", " +
+                                    Hertz(panel.y.low) + " to " + Hertz(panel.y.high) + "; loudest " +
+                                    (panel_loudest <= kFloorDb ? std::string("nothing: silent")
+                                                               : Dbfs(panel_loudest) + " at " + SecondsText(loudest_at) +
+                                                                     ", " + Hertz(loudest_hz)));
+            panel.images.push_back(std::move(image));
+            figure.panels.push_back(std::move(panel));
+        }
+    }
+    // One colour scale for every panel, so that they compare.
+    const double top = loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil(loudest / 10.0);
+    for (Panel& panel : figure.panels) {
+        panel.images.front().low = top - kSpectrogramRangeDb;
+        panel.images.front().high = top;
+    }
+    figure.columns = figure.panels.size() > 4 ? 2 : 1;
+    if (figure.panels.size() == 1) {
+        figure.panels.front().title.clear();  // the figure's title names it
+    }
+    return drawing;
+}
+
+}  // namespace plot
+}  // namespace zqhost

@@ -1,0 +1,116 @@
+#!/bin/bash
+# Each plug-in in real time: a JACK server with the dummy backend (no sound
+# card), jalv running the plug-in for a few seconds with a metronome on its
+# audio inputs and its controls moved while it runs, and jack_probe listening
+# to its outputs. Passes when jalv neither crashes nor fails, every output
+# sample is finite, and the server reports no xrun that names the plug-in.
+#
+# usage: jalv_test.sh BUNDLES HOSTS_ROOT JACK_PROBE MANIFEST
+#   HOSTS_ROOT  empty for the installed jalv; else the unpacked i386 one
+#               (cmake/lv2-hosts-i386.sh)
+# Everything it starts it stops again, also when it fails (trap).
+set -euo pipefail
+bundles=$(realpath "$1")
+hosts_root=$2
+probe=$3
+manifest=$4
+seconds=4
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "jalv_test: $*" >&2
+  exit 1
+}
+
+if [ -n "$hosts_root" ]; then
+  jalv=("env" "LD_LIBRARY_PATH=$hosts_root/usr/lib/i386-linux-gnu" "$hosts_root/usr/bin/jalv")
+else
+  jalv=(jalv)
+fi
+export LV2_PATH="$bundles:/usr/lib/lv2"
+export JACK_NO_START_SERVER=1
+
+# A server name of this run alone; none of that name may run already. The
+# server runs its clients in real time where it may (it falls back when it
+# may not): under a loaded machine's ordinary scheduling any client, a
+# listener doing nothing included, misses cycles now and then.
+server="zqtest-lv2-$$-$RANDOM"
+[ "$(jack_wait -s "$server" -c 2>/dev/null)" = "not running" ] || fail "a JACK server named $server runs already"
+export JACK_DEFAULT_SERVER=$server
+jackd --realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -s "$server" -w -t 10 >/dev/null || fail "jackd did not start: $(cat "$work/jackd.log")"
+jack_metro -n zqtest_metro -b 480 -f 440 -D 30 >"$work/metro.log" 2>&1 &
+pids+=($!)
+
+ports_of() {  # CLIENT DIRECTION(input|output): its audio ports
+  jack_lsp -s "$server" -p "$1:" 2>/dev/null |
+    awk -v want="$2" '/^[^ \t]/ {port=$0} /properties:/ && index($0, want) {print port}'
+}
+
+# "symbol minimum maximum" of every control input, from the plug-in's Turtle.
+controls_of() {
+  lv2info "$1" | awk '
+    /^\tPort / {control = 0; symbol = ""; low = ""; high = ""}
+    /ControlPort/ {control = 1}
+    /Symbol:/ {symbol = $2}
+    /Minimum:/ {low = $2}
+    /Maximum:/ {high = $2; if (control) print symbol, low, high}'
+}
+
+status=0
+while IFS=$'\t' read -r name version revision path; do
+  uri="urn:zq:lv2:$name"
+  client="zqtest_$name"
+  mkfifo "$work/$name.commands"
+  "${jalv[@]}" -x -n "$client" "$uri" <"$work/$name.commands" >"$work/$name.jalv.log" 2>&1 &
+  jalv_pid=$!
+  pids+=($jalv_pid)
+  exec 7>"$work/$name.commands"
+  for _ in $(seq 100); do
+    [ -n "$(ports_of "$client" output)" ] && break
+    sleep 0.1
+  done
+  outputs=$(ports_of "$client" output)
+  [ -n "$outputs" ] || fail "$name: jalv made no output port: $(cat "$work/$name.jalv.log")"
+  for input in $(ports_of "$client" input); do
+    jack_connect -s "$server" zqtest_metro:480_bpm "$input"
+  done
+  # shellcheck disable=SC2086
+  "$probe" "$seconds" $outputs >"$work/$name.probe" 2>"$work/$name.probe.err" &
+  probe_pid=$!
+  pids+=($probe_pid)
+  # Every control to its ends and back while the plug-in plays.
+  sleep 0.5
+  while read -r symbol low high; do
+    for value in "$low" "$high" "$low"; do
+      echo "$symbol = $value" >&7
+      sleep 0.1
+    done
+  done < <(controls_of "$uri")
+  wait "$probe_pid" || { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
+  exec 7>&-  # end of jalv's commands: it exits
+  jalv_status=0
+  wait "$jalv_pid" || jalv_status=$?
+  if [ "$jalv_status" -ne 0 ]; then
+    status=1
+    echo "$name: jalv ended with status $jalv_status:" >&2
+    cat "$work/$name.jalv.log" >&2
+  fi
+  if grep -q "client = $client" "$work/jackd.log"; then
+    status=1
+    echo "$name: the server reports xruns of $client:" >&2
+    grep "client = $client" "$work/jackd.log" >&2
+  fi
+  echo "== $name ($uri): $(tr '\n' ';' <"$work/$name.probe")"
+done <"$manifest"
+exit $status
