@@ -37,12 +37,17 @@ echo "== sanitize: build and test"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs" || status=1
-# Each fuzzer for about a minute per deliverable (clang, libFuzzer). The log
-# is long; its tail is shown when a run finds a crash.
-echo "== fuzz: fuzz_v1 on softdist, fuzz_v2 on each version 2 deliverable"
+# Every fuzz target for half a minute from its committed corpus, then each
+# fixture broken on purpose, which must be found within a minute (clang,
+# libFuzzer). The log is long; its tail is shown when a run finds something.
+echo "== fuzz: every fuzz target, then the fixtures"
 mkdir -p build
-if ZQ_FUZZ_ARGS="${ZQ_FUZZ_ARGS:--seed=1}" bash cmake/fuzz.sh > build/fuzz.log 2>&1; then
-  grep -E '^(== |Done )' build/fuzz.log
+fuzz_status=0
+ZQ_FUZZ_SECONDS="${ZQ_FUZZ_SECONDS:-30}" ZQ_FUZZ_ARGS="${ZQ_FUZZ_ARGS:--seed=1}" bash cmake/fuzz.sh \
+  > build/fuzz.log 2>&1 || fuzz_status=1
+bash cmake/fuzz.sh --fixtures >> build/fuzz.log 2>&1 || fuzz_status=1
+if [ $fuzz_status -eq 0 ]; then
+  grep -E '^(== |Done |found after )' build/fuzz.log
 else
   tail -n 60 build/fuzz.log
   status=1

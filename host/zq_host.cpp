@@ -905,7 +905,7 @@ intptr_t Instance::OnHostRequest(int32_t opcode, int32_t index, int32_t value, v
         }
         return 0;
     case zq::kQueryPinCount:
-        return m_held;
+        return m_config.pin_count_answer.has_value() ? *m_config.pin_count_answer : m_held;
     case zq::kProcessRoutineChanged:
         m_routine_changed = true;
         return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ private:
 // What the host answers and does; set before Create/Open, may change between blocks.
 struct HostConfig {
     int32_t pin_count = -1;              // QueryPinCount answer; -1: the described count
+    // When set, QueryPinCount answers this instead, any value (negative, or
+    // more pins than a pin array can hold); the host still holds the pins
+    // that pin_count gives. For fuzzing how a module takes such answers.
+    std::optional<int32_t> pin_count_answer;
     std::vector<bool> connected;         // IsInputConnected per pin number; missing: connected
     uint32_t start_clock = 0;            // the host's sample clock at creation
     bool honour_sleep = true;            // stop calling after RequestSleep

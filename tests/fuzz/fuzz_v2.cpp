@@ -1,5 +1,5 @@
-// libFuzzer target for interface version 2: drives the deliverable that
-// ZQ_FUZZ_MODULE names (lfo.zqm, pitchshifter.zqm, reverb.zqm), or the
+// libFuzzer target for interface version 2: drives the module that
+// ZQ_FUZZ_MODULE names (a deliverable, the probe, a fixture), or the
 // compiled-in default, through fuzzed host sessions.
 #include <cstddef>
 #include <cstdint>
@@ -8,15 +8,15 @@
 #include "fuzz_session.h"
 
 namespace {
-std::shared_ptr<zq::host::Library> g_library;
+zqfuzz::FuzzedModule g_module;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_library = zqfuzz::LoadModule("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE, 2);
+    g_module = zqfuzz::LoadModule(zqfuzz::ModulePath("ZQ_FUZZ_MODULE", ZQ_FUZZ_DEFAULT_MODULE), 2);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    zqfuzz::RunSession(g_library, data, size);
+    zqfuzz::RunSession(g_module, data, size);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "finite_output_rule.h"
 #include "session.h"
 
 namespace zqhost {
@@ -13,7 +14,7 @@ namespace validate {
 
 namespace {
 
-const float kLargestInput = 1000.0f;
+const float kLargestInput = zq::host::kLargestFiniteInput;
 const size_t kMaxNotes = 8;
 
 // One block of an Audio input: a constant, noise or a sine-like sweep, each

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "check.h"
+#include "finite_output_rule.h"
 #include "runner.h"
 #include "table.h"
 #include "zq_host.h"
@@ -13,8 +14,9 @@ namespace zqhost {
 namespace validate {
 
 std::vector<double> DefaultRates() {
-    return {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0,
-            96000.0, 176400.0, 192000.0, 22050.5, 44099.75, 95999.999};
+    // From the lowest to the highest rate of the finite-output rule.
+    return {zq::host::kLowestRate, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0,
+            96000.0, 176400.0, zq::host::kHighestRate, 22050.5, 44099.75, 95999.999};
 }
 
 std::vector<int32_t> DefaultBlocks() {
