@@ -218,7 +218,7 @@ merge_corpora() {
     fi
     rm -rf "$seeds"
     mv "$merged" "$seeds"
-    echo "$(find "$seeds" -type f | wc -l) inputs, $(du -sk "$seeds" | cut -f1) KB"
+    echo "$(find "$seeds" -type f | wc -l) inputs, $(( $(du -sb --apparent-size "$seeds" | cut -f1) / 1024 )) KB"
   done < <(selected_targets)
 }
 
