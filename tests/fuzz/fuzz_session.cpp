@@ -15,7 +15,7 @@
 #include "fuzz_bytes.h"
 #include "fuzz_values.h"
 #include "finite_output_rule.h"
-#include "module_data.h"
+#include "promises.h"
 #include "probe_journal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -100,11 +100,6 @@ int32_t FirstDifference(const float* a, const float* b, int32_t n) {
     return i;
 }
 
-// Whether a description gets a processing pin (revision 2210 leaves
-// UI-side-only ones out of the pin array).
-bool MakesPin(int32_t revision, const zq::host::PinInfo& pin) {
-    return zq::MakesProcessingPin(revision, pin.flags);
-}
 
 // What a block is to the module.
 enum class Role {
@@ -255,7 +250,7 @@ Session::Session(const FuzzedModule& module, const uint8_t* data, size_t size)
     const std::vector<zq::host::PinInfo>& pins = m_library->info().pins;
     m_described = static_cast<int32_t>(pins.size());
     for (const zq::host::PinInfo& pin : pins) {
-        if (!MakesPin(m_library->revision(), pin)) {
+        if (!zq::MakesProcessingPin(m_library->revision(), pin.flags)) {
             m_unnumbered.push_back(pin);
         } else {
             ++m_numbered;
@@ -409,7 +404,7 @@ void Session::Open(Driven& d) {
     // Version 2 makes pins of the blocks past the described ones only when
     // the last description asks for duplicates.
     const bool duplicates = !m_v1 && last != nullptr && (last->flags & zq::kAutoDuplicate) != 0 &&
-                            MakesPin(m_library->revision(), *last);
+                            zq::MakesProcessingPin(m_library->revision(), last->flags);
     const int32_t numbered_or_held = std::max(m_numbered, d.held);
     const int32_t blocks = d.instance->pin_blocks();
     d.roles.assign(static_cast<size_t>(blocks), Role::kUntouched);
@@ -1093,12 +1088,11 @@ FuzzedModule LoadModule(const std::string& path, int version) {
     if (library == nullptr) {
         Fail("cannot load %s: %s", path.c_str(), error.c_str());
     }
-    nlohmann::json data;
-    if (!zq::host::LoadModuleData(path, &data, &error)) {
+    zqhost::validate::ModulePromises promises;
+    if (!zqhost::validate::LoadPromises(path, &promises, &error)) {
         Fail("%s", error.c_str());
     }
-    const nlohmann::json* validate = data.contains("validate") ? &data["validate"] : nullptr;
-    const bool keeps_nan = validate != nullptr && validate->is_object() && validate->contains("nan_kept");
+    const bool keeps_nan = !promises.nan_kept.empty();
     if (version != 0 && library->version() != version) {
         Fail("%s has interface version %d, this fuzzer drives version %d", path.c_str(), library->version(),
              version);

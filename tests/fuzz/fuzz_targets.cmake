@@ -13,7 +13,7 @@ include_guard(GLOBAL)
 if(WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
   return()  # the corpora are made on, and for, the 64-bit Linux session
 endif()
-if(NOT TARGET zq_module_data)
+if(NOT TARGET zq_module_promises)
   message(STATUS "fuzz session not built: needs nlohmann-json (the modules' data files)")
   return()
 endif()
@@ -37,7 +37,7 @@ add_library(zq_fuzz_session STATIC
   ${ZQ_FUZZ_DIR}/fuzz_values.cpp
   ${ZQ_FUZZ_DIR}/failed_checks.cpp
   ${ZQ_FUZZ_DIR}/allocations.cpp)
-target_link_libraries(zq_fuzz_session PUBLIC zq_host zq_module_data Threads::Threads)
+target_link_libraries(zq_fuzz_session PUBLIC zq_host zq_module_promises Threads::Threads)
 target_include_directories(zq_fuzz_session PUBLIC ${ZQ_FUZZ_DIR} ${CMAKE_SOURCE_DIR}/tests/framework/probe
   ${CMAKE_SOURCE_DIR}/tests/support)
 
