@@ -18,12 +18,37 @@ seconds=4
 
 work=$(mktemp -d)
 pids=()
+
+# PID SECONDS: waits for PID, at most SECONDS, and returns its status; one
+# that is still running then is killed and 124 is returned.
+wait_bounded() {
+  local pid=$1 limit=$2 tick
+  for ((tick = 0; tick < limit * 10; tick++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 124
+  fi
+  wait "$pid"
+}
+
+# Clients before the server: a client closing while its server shuts down can
+# wait on it for ever, and one killed leaves its semaphores in /dev/shm and
+# a server killed its entry in the JACK registry.
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || continue
+    wait_bounded "${pids[i]}" 10 >/dev/null 2>&1 ||
+      [ $? -ne 124 ] || echo "jalv_test: process ${pids[i]} ignored SIGTERM for 10 s; killed" >&2
+  done
+  [ -z "$server" ] || rm -f /dev/shm/jack_sem.*_"$server"_* 2>/dev/null || true
   rm -rf "$work"
 }
+server=
 trap cleanup EXIT
 
 fail() {
@@ -39,18 +64,24 @@ fi
 export LV2_PATH="$bundles:/usr/lib/lv2"
 export JACK_NO_START_SERVER=1
 
-# A server name of this run alone; none of that name may run already. The
+# One server name per build: the JACK registry holds a few servers only, and
+# an entry a dead server left is taken back only by a server of its name. The
 # server runs its clients in real time where it may (it falls back when it
 # may not): under a loaded machine's ordinary scheduling any client, a
 # listener doing nothing included, misses cycles now and then.
-server="zqtest-lv2-$$-$RANDOM"
+server="zqtest-lv2-$(printf %s "$bundles" | cksum | cut -d' ' -f1)"
 [ "$(jack_wait -s "$server" -c 2>/dev/null)" = "not running" ] || fail "a JACK server named $server runs already"
 export JACK_DEFAULT_SERVER=$server
 jackd --realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -s "$server" -w -t 10 >/dev/null || fail "jackd did not start: $(cat "$work/jackd.log")"
+pids+=("$!")
+if ! jack_wait -s "$server" -w -t 10 >/dev/null 2>&1; then
+  grep -q "Too many servers" "$work/jackd.log" &&
+    echo "jalv_test: the JACK registry is full; servers that died without stopping stay in it." \
+      "With no JACK server running, remove /dev/shm/jack-shm-registry and it starts afresh." >&2
+  fail "jackd did not start: $(cat "$work/jackd.log")"
+fi
 jack_metro -n zqtest_metro -b 480 -f 440 -D 30 >"$work/metro.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 
 ports_of() {  # CLIENT DIRECTION(input|output): its audio ports
   jack_lsp -s "$server" -p "$1:" 2>/dev/null |
@@ -68,13 +99,13 @@ controls_of() {
 }
 
 status=0
-while IFS=$'\t' read -r name version revision path; do
+while IFS=$'\t' read -r name _; do
   uri="urn:zq:lv2:$name"
   client="zqtest_$name"
   mkfifo "$work/$name.commands"
   "${jalv[@]}" -x -n "$client" "$uri" <"$work/$name.commands" >"$work/$name.jalv.log" 2>&1 &
   jalv_pid=$!
-  pids+=($jalv_pid)
+  pids+=("$jalv_pid")
   exec 7>"$work/$name.commands"
   for _ in $(seq 100); do
     [ -n "$(ports_of "$client" output)" ] && break
@@ -88,7 +119,7 @@ while IFS=$'\t' read -r name version revision path; do
   # shellcheck disable=SC2086
   "$probe" "$seconds" $outputs >"$work/$name.probe" 2>"$work/$name.probe.err" &
   probe_pid=$!
-  pids+=($probe_pid)
+  pids+=("$probe_pid")
   # Every control to its ends and back while the plug-in plays.
   sleep 0.5
   while read -r symbol low high; do
@@ -97,11 +128,16 @@ while IFS=$'\t' read -r name version revision path; do
       sleep 0.1
     done
   done < <(controls_of "$uri")
-  wait "$probe_pid" || { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
+  wait_bounded "$probe_pid" $((seconds + 10)) ||
+    { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
   exec 7>&-  # end of jalv's commands: it exits
   jalv_status=0
-  wait "$jalv_pid" || jalv_status=$?
-  if [ "$jalv_status" -ne 0 ]; then
+  wait_bounded "$jalv_pid" 10 || jalv_status=$?
+  if [ "$jalv_status" -eq 124 ]; then
+    status=1
+    echo "$name: jalv did not exit within 10 s of the end of its commands:" >&2
+    cat "$work/$name.jalv.log" >&2
+  elif [ "$jalv_status" -ne 0 ]; then
     status=1
     echo "$name: jalv ended with status $jalv_status:" >&2
     cat "$work/$name.jalv.log" >&2
