@@ -233,6 +233,11 @@ private:
     struct Lines {
         float* comb[kCombLines];
         float* allpass[2][kAllpassesPerSide];
+        // The fused form's all-passes are worked on in place: each one's
+        // samples of the chunk before its wrap, then from its start.
+        float* allpassStart[2][kAllpassesPerSide];   // the chunk's first sample
+        float* allpassBuffer[2][kAllpassesPerSide];
+        int32_t allpassRoom[2][kAllpassesPerSide];   // samples before the wrap
     };
 
     static CombFilter& comb(ReverbEngine& e, int line) {
@@ -298,10 +303,10 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < kAllpassesPerSide; ++a) {
                 AllpassFilter& f = allpass(e, side, a);
-                lines.allpass[side][a] =
-                    V::kFused ? bindLine(f.buffer, f.length, f.position, m,
-                                         e.chunkWrap[kCombLines + side * kAllpassesPerSide + a])
-                              : nullptr;
+                lines.allpass[side][a] = nullptr;
+                lines.allpassStart[side][a] = f.buffer + f.position;
+                lines.allpassBuffer[side][a] = f.buffer;
+                lines.allpassRoom[side][a] = f.length - f.position;
             }
         }
 
@@ -572,10 +577,16 @@ private:
         for (int side = 0; side < 2; ++side) {
             T a = sums[side];
             for (int i = 0; i < kAllpassesPerSide; ++i) {
-                float* const p = lines.allpass[side][i] + t;
-                const T b = V::flush(V::load(p));
-                V::store(p, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
-                a = V::sub(b, a);
+                const int32_t room = lines.allpassRoom[side][i];
+                if (t + W <= room || t >= room) {
+                    float* const p = t < room ? lines.allpassStart[side][i] + t
+                                              : lines.allpassBuffer[side][i] + (t - room);
+                    const T b = V::flush(V::load(p));
+                    V::store(p, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
+                    a = V::sub(b, a);
+                } else {
+                    a = allpassAcross(k, lines, side, i, t, a);
+                }
             }
             acc[side] = a;
         }
@@ -586,6 +597,26 @@ private:
                                   V::mul(left, dry)));
         V::store(outR + t, V::add(V::add(V::mul(acc[1], wetDirect), V::mul(acc[0], wetCross)),
                                   V::mul(right, dry)));
+    }
+
+    // The all-pass step of a block within which the line wraps, through a
+    // copy of its samples.
+    __attribute__((noinline)) static T allpassAcross(const Coefficients& k, const Lines& lines,
+                                                     int side, int i, int32_t t, T a) {
+        const int32_t room = lines.allpassRoom[side][i];
+        alignas(64) float samples[W];
+        float* at[W];
+        for (int j = 0; j < W; ++j) {
+            at[j] = t + j < room ? lines.allpassStart[side][i] + t + j
+                                 : lines.allpassBuffer[side][i] + (t + j - room);
+            samples[j] = *at[j];
+        }
+        const T b = V::flush(V::load(samples));
+        V::store(samples, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
+        for (int j = 0; j < W; ++j) {
+            *at[j] = samples[j];
+        }
+        return V::sub(b, a);
     }
 
     // A block's back from t: the lowpass recurrences, serial in time, all
