@@ -199,10 +199,9 @@ public:
     // line reads within a chunk what that chunk writes. Multiple of 16 samples.
     static constexpr int32_t kChunkSamples = 224;
     static constexpr int kNumCombLines = 2 * kNumCombs;
-    static constexpr int kNumAllpassLines = 2 * kNumAllpasses;
-    // A line that wraps within a chunk is worked on here, in one piece: the
-    // combs in line order (left then right), then the all-passes likewise.
-    float chunkWrap[kNumCombLines + kNumAllpassLines][kChunkSamples];
+    // A comb line that wraps within a chunk is worked on here, in one piece,
+    // in line order (left then right).
+    float chunkWrap[kNumCombLines][kChunkSamples];
     // Where the vector registers are too few to keep a block's values, the
     // chunk's values wait here between the stages of the work, from its
     // first 64-byte boundary on: per sample the 16 combs' lowpass rows

@@ -17,7 +17,10 @@
 // and a back: the lowpass recurrences over the rows, levelSum, and the comb
 // writes from the states turned back to lines. Only the recurrences and
 // levelSum run from sample to sample; the rest is vectorised across the
-// block's samples. With 32 vector registers (kFused) a block's front and back
+// block's samples. A comb line that wraps within a chunk is worked on in a
+// scratch copy, in one piece; the all-pass lines are worked on in place (the
+// fused form takes the one block of a line that spans its wrap through a copy
+// of its samples). With 32 vector registers (kFused) a block's front and back
 // run together, its rows in registers, and the out-of-order core overlaps
 // one block's serial chains with the next block's front. With 8 the work
 // goes in stages over the chunk's blocks, each stage with few vectors live,
@@ -30,7 +33,7 @@
 // - Only the order of work across the samples of a chunk changes, and a
 //   chunk is no longer than the shortest delay line (kChunk <= 225): no line
 //   reads within a chunk what the chunk writes, so every read sees the value
-//   runReference reads, whenever it is made.
+//   runReference reads, whenever it is made, in place or from a copy.
 // - The comb sums add the combs of a side in index order; levelSum adds x,
 //   then the left and the right output, sample after sample, in one scalar
 //   chain.
@@ -228,11 +231,16 @@ private:
         float dry;
     };
 
-    // Where each line's samples of the chunk lie: in place, or, for a line
-    // that wraps within the chunk, in its scratch row, in one piece.
+    // Where each comb line's samples of the chunk lie: in place, or, for a
+    // line that wraps within the chunk, in its scratch row, in one piece.
+    // The all-passes are worked on in place (the staged form splits its
+    // all-pass stage at the wraps): the fused form takes a line's samples
+    // before its wrap from allpassStart, the others from the line's start.
     struct Lines {
         float* comb[kCombLines];
-        float* allpass[2][kAllpassesPerSide];
+        float* allpassStart[2][kAllpassesPerSide];   // the chunk's first sample
+        float* allpassBuffer[2][kAllpassesPerSide];
+        int32_t allpassRoom[2][kAllpassesPerSide];   // samples before the wrap
     };
 
     static CombFilter& comb(ReverbEngine& e, int line) {
@@ -294,14 +302,12 @@ private:
             CombFilter& f = comb(e, c);
             lines.comb[c] = bindLine(f.buffer, f.length, f.position, m, e.chunkWrap[c]);
         }
-        // The staged form splits its all-pass stage at the wraps instead.
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < kAllpassesPerSide; ++a) {
                 AllpassFilter& f = allpass(e, side, a);
-                lines.allpass[side][a] =
-                    V::kFused ? bindLine(f.buffer, f.length, f.position, m,
-                                         e.chunkWrap[kCombLines + side * kAllpassesPerSide + a])
-                              : nullptr;
+                lines.allpassStart[side][a] = f.buffer + f.position;
+                lines.allpassBuffer[side][a] = f.buffer;
+                lines.allpassRoom[side][a] = f.length - f.position;
             }
         }
 
@@ -328,12 +334,8 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < kAllpassesPerSide; ++a) {
                 AllpassFilter& f = allpass(e, side, a);
-                if (lines.allpass[side][a] != nullptr) {
-                    releaseLine(f.buffer, f.length, &f.position, m, lines.allpass[side][a]);
-                } else {
-                    const int32_t room = f.length - f.position;
-                    f.position = room <= m ? m - room : f.position + m;
-                }
+                const int32_t room = f.length - f.position;
+                f.position = room <= m ? m - room : f.position + m;
             }
         }
         return levelSum;
@@ -572,10 +574,16 @@ private:
         for (int side = 0; side < 2; ++side) {
             T a = sums[side];
             for (int i = 0; i < kAllpassesPerSide; ++i) {
-                float* const p = lines.allpass[side][i] + t;
-                const T b = V::flush(V::load(p));
-                V::store(p, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
-                a = V::sub(b, a);
+                const int32_t room = lines.allpassRoom[side][i];
+                if (t + W <= room || t >= room) {
+                    float* const p = t < room ? lines.allpassStart[side][i] + t
+                                              : lines.allpassBuffer[side][i] + (t - room);
+                    const T b = V::flush(V::load(p));
+                    V::store(p, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
+                    a = V::sub(b, a);
+                } else {
+                    a = allpassAcross(k, lines, side, i, t, a);
+                }
             }
             acc[side] = a;
         }
@@ -586,6 +594,26 @@ private:
                                   V::mul(left, dry)));
         V::store(outR + t, V::add(V::add(V::mul(acc[1], wetDirect), V::mul(acc[0], wetCross)),
                                   V::mul(right, dry)));
+    }
+
+    // The all-pass step of a block within which the line wraps, through a
+    // copy of its samples: each sample is read, then written, in its place.
+    __attribute__((noinline)) static T allpassAcross(const Coefficients& k, const Lines& lines,
+                                                     int side, int i, int32_t t, T a) {
+        const int32_t room = lines.allpassRoom[side][i];
+        alignas(64) float samples[W];
+        float* at[W];
+        for (int j = 0; j < W; ++j) {
+            at[j] = t + j < room ? lines.allpassStart[side][i] + t + j
+                                 : lines.allpassBuffer[side][i] + (t + j - room);
+            samples[j] = *at[j];
+        }
+        const T b = V::flush(V::load(samples));
+        V::store(samples, V::add(a, V::mul(b, V::set1(k.allpassFeedback[side][i]))));
+        for (int j = 0; j < W; ++j) {
+            *at[j] = samples[j];
+        }
+        return V::sub(b, a);
     }
 
     // A block's back from t: the lowpass recurrences, serial in time, all
@@ -663,11 +691,8 @@ private:
         }
     }
 
-    // Sample t of the chunk in an all-pass line, bound or not.
-    static float* allpassAt(ReverbEngine& e, const Lines& lines, int side, int a, int32_t t) {
-        if (lines.allpass[side][a] != nullptr) {
-            return lines.allpass[side][a] + t;
-        }
+    // Sample t of the chunk in an all-pass line.
+    static float* allpassAt(ReverbEngine& e, int side, int a, int32_t t) {
         const AllpassFilter& f = allpass(e, side, a);
         const int32_t index = f.position + t;
         return f.buffer + (index < f.length ? index : index - f.length);
@@ -701,7 +726,7 @@ private:
             }
             for (int side = 0; side < 2; ++side) {
                 for (int a = 0; a < kAllpassesPerSide; ++a) {
-                    float* const p = allpassAt(e, lines, side, a, t);
+                    float* const p = allpassAt(e, side, a, t);
                     const float b = flushedScalar(*p);
                     *p = acc[side] + b * k.allpassFeedback[side][a];
                     acc[side] = b - acc[side];
