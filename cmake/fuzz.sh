@@ -28,33 +28,24 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 
-# The fuzz targets: every deliverable of the build (its deliverables.tsv)
-# with the fuzzer of its interface version, and the framework tests' probe
-# module once per interface variant. load_targets <build> fills `targets`
-# with lines "name fuzzer module dictionary": the module's path, and the
-# target's own dictionary (tests/fuzz/dict/<name>.dict, besides common.dict;
-# - for none). tests/fuzz/fuzz_targets.cmake makes the same list.
-probes=("probe_v1 1 tests/framework/probe_v1.so" "probe_2120 2 tests/framework/probe_2120.zqm"
-        "probe_2210 2 tests/framework/probe_2210.zqm")
+# The fuzz targets, as the build lists them (tests/fuzz/fuzz_targets.cmake):
+# every deliverable with the fuzzer of its interface version, and the
+# framework tests' probe module once per interface variant. load_targets
+# <build> fills `targets` with lines "name fuzzer module dictionary": the
+# module's path, and the target's own dictionary (tests/fuzz/dict/<it>.dict,
+# besides common.dict; - for none).
 targets=()
 load_targets() {
-  local dir="$1" name interface revision path dict probe
+  local list="$1/fuzz_targets.tsv" name fuzzer path dict
   targets=()
-  case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
-  if [ ! -f "$dir/deliverables.tsv" ]; then
-    echo "fuzz.sh: $dir/deliverables.tsv is missing (configure the build first)" >&2
+  if [ ! -f "$list" ]; then
+    echo "fuzz.sh: $list is missing (configure the build first)" >&2
     exit 2
   fi
-  while IFS=$'\t' read -r name interface revision path; do
+  while IFS=$'\t' read -r name fuzzer path dict; do
     [ -n "$name" ] || continue
-    dict=-
-    [ -f "tests/fuzz/dict/$name.dict" ] && dict=$name
-    targets+=("$name fuzz_v$interface $path $dict")
-  done < "$dir/deliverables.tsv"
-  for probe in "${probes[@]}"; do
-    read -r name interface path <<< "$probe"
-    targets+=("$name fuzz_v$interface $dir/$path probe")
-  done
+    targets+=("$name $fuzzer $path $dict")
+  done < "$list"
 }
 # The fixtures: name, fuzzer, module, what the finding must say (a grep -E
 # pattern), one per check of the session.
@@ -82,18 +73,21 @@ case "${1:-}" in
 esac
 wanted=("$@")
 
-# Selected targets (all without names); exits on an unknown name.
-selected_targets() {
+# select_targets: fills `chosen` with the named targets (all without
+# names); exits on an unknown name.
+chosen=()
+select_targets() {
   local entry name found
+  chosen=()
   if [ ${#wanted[@]} -eq 0 ]; then
-    printf '%s\n' "${targets[@]}"
+    chosen=("${targets[@]}")
     return
   fi
   for name in "${wanted[@]}"; do
     found=no
     for entry in "${targets[@]}"; do
       if [ "${entry%% *}" = "$name" ]; then
-        echo "$entry"
+        chosen+=("$entry")
         found=yes
       fi
     done
@@ -141,7 +135,8 @@ found=()
 fuzz_targets() {
   local entry name fuzzer module dict
   mkdir -p build/fuzz-logs
-  while read -r name fuzzer module dict; do
+  for entry in "${chosen[@]}"; do
+    read -r name fuzzer module dict <<< "$entry"
     local corpus="build/fuzz-corpus/$name" crashes="build/fuzz-crashes/$name" seeds="tests/fuzz/corpus/$name"
     local log="build/fuzz-logs/$name.log" marker
     mkdir -p "$corpus" "$crashes" "$seeds"
@@ -178,7 +173,7 @@ fuzz_targets() {
         found+=("($name: $fuzzer exited with $rc and wrote no input; see $log)")
       fi
     fi
-  done < <(selected_targets)
+  done
 }
 
 fuzz_fixtures() {
@@ -204,8 +199,9 @@ fuzz_fixtures() {
 }
 
 merge_corpora() {
-  local name fuzzer module dict
-  while read -r name fuzzer module dict; do
+  local entry name fuzzer module dict
+  for entry in "${chosen[@]}"; do
+    read -r name fuzzer module dict <<< "$entry"
     local seeds="tests/fuzz/corpus/$name" merged="build/fuzz-merge/$name"
     rm -rf "$merged"
     mkdir -p "$merged" "$seeds" "build/fuzz-corpus/$name"
@@ -219,7 +215,7 @@ merge_corpora() {
     rm -rf "$seeds"
     mv "$merged" "$seeds"
     echo "$(find "$seeds" -type f | wc -l) inputs, $(( $(du -sb --apparent-size "$seeds" | cut -f1) / 1024 )) KB"
-  done < <(selected_targets)
+  done
 }
 
 coverage() {
@@ -227,11 +223,13 @@ coverage() {
   cmake --preset fuzz-coverage >/dev/null || exit 2
   cmake --build --preset fuzz-coverage -j "$(nproc)" >/dev/null || exit 2
   load_targets "$cov"
+  select_targets
   rm -rf "$profiles"
   mkdir -p "$profiles"
   local files=("$PWD/framework/zq_module_base_v1.cpp" "$PWD/framework/zq_module_base_v2.cpp")
-  local name fuzzer module dict
-  while read -r name fuzzer module dict; do
+  local entry name fuzzer module dict
+  for entry in "${chosen[@]}"; do
+    read -r name fuzzer module dict <<< "$entry"
     # One profile per binary (%m), each merged over the inputs.
     if ! LLVM_PROFILE_FILE="$profiles/$name-%m.profraw" "$cov/tests/fuzz/fuzz_replay" "$module" \
       "tests/fuzz/corpus/$name" >/dev/null 2>&1; then
@@ -242,7 +240,7 @@ coverage() {
     llvm-profdata merge -o "$profiles/$name.profdata" "$profiles/$name"-*.profraw || exit 2
     llvm-cov export -format=lcov -instr-profile="$profiles/$name.profdata" "$module" "${files[@]}" \
       > "$profiles/$name.lcov" || exit 2
-  done < <(selected_targets)
+  done
   # A line counts as reached when any module's build of it ran. Lines of
   # preprocessor directives are no code (a variant's skipped region lists them).
   cat "$profiles"/*.lcov | awk '
@@ -267,9 +265,9 @@ coverage() {
 }
 
 case $mode in
-  fuzz) build_fuzz; load_targets "$build"; fuzz_targets ;;
+  fuzz) build_fuzz; load_targets "$build"; select_targets; fuzz_targets ;;
   fixtures) build_fuzz; fuzz_fixtures ;;
-  merge) build_fuzz; load_targets "$build"; merge_corpora ;;
+  merge) build_fuzz; load_targets "$build"; select_targets; merge_corpora ;;
   coverage) coverage ;;
 esac
 

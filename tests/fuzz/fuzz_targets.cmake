@@ -21,15 +21,28 @@ set(ZQ_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The fuzz targets: every deliverable, and the framework tests' probe module
 # (tests/framework) once per interface variant; each is fuzzed by the fuzzer
-# of its interface version. cmake/fuzz.sh makes the same list.
+# of its interface version, with common.dict and its own dictionary
+# (dict/<target>.dict; the probes share dict/probe.dict). cmake/fuzz.sh reads
+# the list from the build: fuzz_targets.tsv, a line "name fuzzer module
+# dictionary" per target (- for no dictionary of its own).
 get_property(zq_fuzz_deliverables GLOBAL PROPERTY ZQ_DELIVERABLES)
 set(ZQ_FUZZ_TARGETS "")
+set(zq_fuzz_target_lines "")
 foreach(module ${zq_fuzz_deliverables} probe_v1 probe_2120 probe_2210)
   if(TARGET ${module})
     get_target_property(interface ${module} ZQ_INTERFACE)
     list(APPEND ZQ_FUZZ_TARGETS ${module}:fuzz_v${interface})
+    if(EXISTS ${ZQ_FUZZ_DIR}/dict/${module}.dict)
+      set(dictionary ${module})
+    elseif(module MATCHES "^probe_")
+      set(dictionary probe)
+    else()
+      set(dictionary -)
+    endif()
+    string(APPEND zq_fuzz_target_lines "${module}\tfuzz_v${interface}\t$<TARGET_FILE:${module}>\t${dictionary}\n")
   endif()
 endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.tsv CONTENT "${zq_fuzz_target_lines}")
 
 find_package(Threads REQUIRED)
 add_library(zq_fuzz_session STATIC
