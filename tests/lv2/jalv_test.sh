@@ -35,9 +35,10 @@ wait_bounded() {
   wait "$pid"
 }
 
-# Clients before the server: a client closing while its server shuts down can
-# wait on it for ever, and one killed leaves its semaphores in /dev/shm and
-# a server killed its entry in the JACK registry.
+# Stops the clients before the server: a client closing while its server
+# shuts down can wait for it for ever. Whatever is killed leaves something
+# behind (a client its semaphores in /dev/shm, the server its entry in the
+# JACK registry); the semaphores of this server go here.
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
