@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host_part.h"
-#include "input_routing.h"
 
 namespace zqhost {
 
