@@ -1,13 +1,11 @@
 #include "render_stages.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <set>
 
 #include "number_option.h"
 #include "host_part.h"
-#include "progress.h"
 #include "termination.h"
 #include "tool_error.h"
 
@@ -18,65 +16,6 @@ namespace {
 std::string OneLine(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
-}
-
-// Marks every call into the module for the crash report, with the frame of
-// the render it works on.
-class CrashMarks : public zq::host::CallObserver {
-public:
-    void set_block_frame(int64_t frame) { m_block_frame = frame; }
-    void BeforeCall(zq::host::ModuleCall call, int32_t offset, int32_t) override {
-        EnterModuleCall(Name(call), m_block_frame + offset);
-    }
-    void AfterCall(zq::host::ModuleCall, int32_t, int32_t) override { LeaveModuleCall(); }
-
-private:
-    static const char* Name(zq::host::ModuleCall call) {
-        switch (call) {
-        case zq::host::ModuleCall::kProcess:
-            return "process";
-        case zq::host::ModuleCall::kEvent:
-            return "event_entry";
-        case zq::host::ModuleCall::kAddEvent:
-            return "the dispatcher (AddEvent)";
-        case zq::host::ModuleCall::kResume:
-            return "the dispatcher (Resume)";
-        }
-        return "a call";
-    }
-    int64_t m_block_frame = 0;
-};
-
-// Writes the samples of an Audio input for frames [frame, frame + n).
-void FillBlock(PinSource* source, float* block, int64_t frame, int32_t n, const float* input, int channels) {
-    switch (source->kind) {
-    case PinSource::kFile:
-        for (int32_t i = 0; i < n; ++i) {
-            block[i] = input[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(source->channel)];
-        }
-        return;
-    case PinSource::kUnconnected:
-        std::fill(block, block + n, source->current.sample);
-        return;
-    case PinSource::kSet: {
-        const std::vector<Step>& steps = source->setting->steps;
-        int32_t i = 0;
-        while (i < n) {
-            // Steps due by this sample take effect here, the last one wins.
-            while (source->next_step < steps.size() && steps[source->next_step].sample <= frame + i) {
-                source->current = steps[source->next_step].value;
-                ++source->next_step;
-            }
-            int32_t until = n;
-            if (source->next_step < steps.size()) {
-                until = static_cast<int32_t>(std::min<int64_t>(n, steps[source->next_step].sample - frame));
-            }
-            std::fill(block + i, block + until, source->current.sample);
-            i = until;
-        }
-        return;
-    }
-    }
 }
 
 void CheckOptions(const RenderOptions& options) {
@@ -117,90 +56,6 @@ int64_t Frames(double seconds, int rate, const std::string& option) {
     }
     return std::llround(frames);
 }
-
-// The last of `frames` interleaved frames with a sample a listener could
-// hear (-120 dBFS or louder, or not finite), or -1.
-int64_t LastAudibleFrame(const float* interleaved, int64_t frames, size_t channels) {
-    for (int64_t f = frames - 1; f >= 0; --f) {
-        for (size_t c = 0; c < channels; ++c) {
-            if (!(std::fabs(interleaved[static_cast<size_t>(f) * channels + c]) < kSilenceLevel)) {
-                return f;
-            }
-        }
-    }
-    return -1;
-}
-
-// Writes frames to the sink, counting them into each channel's statistics.
-class Writer {
-public:
-    Writer(OutputSink* sink, std::vector<ChannelStats>* stats) : m_sink(sink), m_stats(stats) {}
-    void Write(const float* interleaved, int64_t frames) {
-        if (frames <= 0) {
-            return;
-        }
-        const size_t channels = m_stats->size();
-        const size_t samples = static_cast<size_t>(frames) * channels;
-        for (size_t i = 0; i < samples; ++i) {
-            (*m_stats)[i % channels].Add(interleaved[i]);
-        }
-        m_sink->Write(interleaved, frames);
-        m_written += frames;
-    }
-    int64_t written() const { return m_written; }
-
-private:
-    OutputSink* m_sink;
-    std::vector<ChannelStats>* m_stats;
-    int64_t m_written = 0;
-};
-
-// --tail auto: the frames of the tail are held back while every output is
-// below -120 dBFS, and written once an audible frame follows them, so that
-// the output ends with its last audible frame. The tail ends when every
-// instance has asked for sleep, when the outputs have stayed quiet for a
-// second, or at --max-tail; never before the last timed step is due.
-class AutoTail {
-public:
-    AutoTail(Writer* writer, size_t channels, int64_t silence_frames)
-        : m_writer(writer), m_channels(channels), m_silence_frames(silence_frames) {}
-
-    // Frames of the tail, in order.
-    void Add(const float* interleaved, int64_t frames) {
-        const int64_t last = LastAudibleFrame(interleaved, frames, m_channels);
-        if (last < 0) {
-            m_held.insert(m_held.end(), interleaved, interleaved + static_cast<size_t>(frames) * m_channels);
-            m_quiet += frames;
-            // A quiet stretch that cannot end the render yet (a timed step
-            // is still to come) is kept rather than held without bound.
-            if (!m_may_end && static_cast<int64_t>(m_held.size() / m_channels) >= m_silence_frames) {
-                Flush();
-            }
-            return;
-        }
-        Flush();
-        m_writer->Write(interleaved, last + 1);
-        m_held.assign(interleaved + static_cast<size_t>(last + 1) * m_channels,
-                      interleaved + static_cast<size_t>(frames) * m_channels);
-        m_quiet = frames - (last + 1);
-    }
-    // From here on the tail may end (no timed step is still to come).
-    void set_may_end(bool may_end) { m_may_end = may_end; }
-    bool silent() const { return m_may_end && m_quiet >= m_silence_frames; }
-
-private:
-    void Flush() {
-        m_writer->Write(m_held.data(), static_cast<int64_t>(m_held.size() / m_channels));
-        m_held.clear();
-    }
-
-    Writer* m_writer;
-    size_t m_channels;
-    int64_t m_silence_frames;
-    bool m_may_end = false;
-    int64_t m_quiet = 0;        // frames since the last audible one
-    std::vector<float> m_held;  // quiet frames not written yet
-};
 
 }  // namespace
 
@@ -405,135 +260,6 @@ void PrepareSources(RenderSession* session) {
             }
         }
     }
-}
-
-RunResult Run(RenderSession* session, OutputSink* sink) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::vector<int32_t>& outputs = session->outputs;
-    std::vector<Voice>& voices = session->voices;
-    const zq::host::Instance& first = session->instance();
-    const int block_size = session->options.block;
-    const int input_channels = session->input_channels;
-    const Signal& signal = session->signal;
-    InputFile* file = session->file.get();
-    const int64_t body = session->body_frames;
-    const size_t channels = outputs.size() * voices.size();
-
-    RunResult run;
-    SinkLayout layout;
-    layout.sample_rate = session->rate;
-    layout.max_frames = session->total_frames;
-    for (size_t v = 0; v < voices.size(); ++v) {
-        for (int32_t pin : outputs) {
-            std::string name = first.Pin(pin)->name;
-            if (voices.size() > 1) {
-                name += " (channel " + std::to_string(v + 1) + ")";
-            }
-            layout.channels.push_back(name);
-            run.channels.emplace_back(name);
-        }
-    }
-    sink->Begin(layout);
-    Writer writer(sink, &run.channels);
-    AutoTail tail(&writer, channels, std::llround(kSilenceSeconds * session->rate));
-    // The auto tail may end only once every timed step is due.
-    int64_t last_step = 0;
-    for (const PinSetting& setting : session->settings) {
-        for (const Step& step : setting.steps) {
-            if (step.sample < session->total_frames) {
-                last_step = std::max(last_step, step.sample);
-            }
-        }
-    }
-
-    CrashMarks marks;
-    for (Voice& voice : voices) {
-        voice.instance->set_call_observer(&marks);
-    }
-    const size_t block = static_cast<size_t>(block_size);
-    std::vector<float> input(block * static_cast<size_t>(input_channels), 0.0f);
-    std::vector<float> out(block * channels, 0.0f);
-    std::vector<float> held(channels, 0.0f);  // last sample of each output
-    ProgressBar progress(session->tail_auto ? body : session->total_frames, session->rate);
-    bool file_ended = false;
-    run.tail_end = session->tail_auto           ? TailEnd::kMaxTail
-                   : session->options.tail_auto ? TailEnd::kNoInput
-                                                : TailEnd::kFixed;
-    for (int64_t frame = 0; frame < session->total_frames;) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_size, session->total_frames - frame));
-        std::fill(input.begin(), input.end(), 0.0f);
-        const int64_t from_input = std::max<int64_t>(0, std::min<int64_t>(n, body - frame));
-        if (file != nullptr && !file_ended && from_input > 0) {
-            file_ended = file->Read(input.data(), from_input) < from_input;
-        } else if (file == nullptr && signal.channels > 0) {
-            const int64_t available = std::max<int64_t>(0, std::min<int64_t>(from_input, signal.frames - frame));
-            std::copy(signal.samples.begin() + frame * signal.channels,
-                      signal.samples.begin() + (frame + available) * signal.channels, input.begin());
-        }
-        marks.set_block_frame(frame);
-        bool all_asked_for_sleep = true;
-        for (size_t v = 0; v < voices.size(); ++v) {
-            zq::host::Instance& instance = *voices[v].instance;
-            for (PinSource& source : voices[v].sources) {
-                if (source.info->datatype == zq::kAudio && source.info->direction == zq::kIn) {
-                    float* pin_block = instance.Block(source.pin);
-                    FillBlock(&source, pin_block, frame, n, input.data(), input_channels);
-                    if (source.kind == PinSource::kFile) {
-                        zq::host::WakeOnSignal(instance, source.pin, pin_block, n);
-                    }
-                }
-            }
-            const int64_t requests = instance.sleep_requests();
-            const bool ran = instance.RunBlock(n);
-            all_asked_for_sleep = all_asked_for_sleep && (instance.asleep() || instance.sleep_requests() > requests);
-            for (size_t k = 0; k < outputs.size(); ++k) {
-                const size_t c = v * outputs.size() + k;
-                const float* pin_block = instance.Block(outputs[k]);
-                if (ran) {
-                    held[c] = pin_block[n - 1];
-                }
-                for (int32_t i = 0; i < n; ++i) {
-                    // A module asleep leaves its output as it last was.
-                    out[static_cast<size_t>(i) * channels + c] = ran ? pin_block[i] : held[c];
-                }
-            }
-        }
-        // The part of the block that the input still plays is always written.
-        const int64_t body_part = session->tail_auto ? std::max<int64_t>(0, std::min<int64_t>(n, body - frame)) : n;
-        writer.Write(out.data(), body_part);
-        frame += n;
-        ++run.blocks;
-        progress.Update(frame);
-        if (body_part == n) {
-            continue;
-        }
-        tail.set_may_end(frame > last_step);
-        tail.Add(out.data() + static_cast<size_t>(body_part) * channels, n - body_part);
-        if (frame <= last_step) {
-            continue;
-        }
-        if (all_asked_for_sleep) {
-            run.tail_end = TailEnd::kAsleep;
-            break;
-        }
-        if (tail.silent()) {
-            run.tail_end = TailEnd::kSilent;
-            break;
-        }
-    }
-    progress.Finish();
-    for (Voice& voice : voices) {
-        voice.instance->set_call_observer(nullptr);
-        run.skipped_blocks += voice.instance->skipped_blocks();
-    }
-    run.frames = writer.written();
-    run.tail_frames = std::max<int64_t>(0, run.frames - body);
-    EnterModuleCall("Close");
-    voices.clear();
-    LeaveModuleCall();
-    sink->End();
-    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return run;
 }
 
 RenderSummary Summarise(const RenderSession& session, const RunResult& run, const OutputSink& sink,
