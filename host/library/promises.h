@@ -8,6 +8,12 @@
 //           | "after-inputs-stop"  it asks once its inputs stop streaming,
 //     "earliest": DELAY,           not before this long after they stop,
 //     "latest": DELAY,             and in the host block that reaches this;
+//     "on_silence": {"earliest": DELAY, "latest": DELAY}
+//                                  it also asks while its inputs stream, once
+//                                  their samples have been silent (-120 dBFS)
+//                                  this long: not before "earliest" after the
+//                                  silence starts, and in the host block that
+//                                  reaches "latest" (framework/zq_silence_watch.h)
 //     "never_with": {"pin": P, "choice": C}
 //                                  with Enum pin P at choice C it never asks
 //   }                              (no "sleep", or no "asks": it may ask, and a
@@ -50,6 +56,9 @@ struct SleepPromise {
     SleepAsks asks = SleepAsks::kMay;
     Delay earliest;
     Delay latest;
+    bool on_silence = false;        // asks on its inputs' silence, whatever their statuses
+    Delay silence_earliest;
+    Delay silence_latest;
     std::string never_with_pin;     // empty: no such setting
     std::string never_with_choice;
 };
