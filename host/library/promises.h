@@ -1,7 +1,8 @@
 // What a module promises beyond the generic protocol, as its data file says
 // under the key "validate" (modules/<name>/module.json, copied beside the
-// deliverable; host/module_data.h). The validator knows no module by name:
-// every check that treats a module differently reads it here. The keys:
+// deliverable; module_data.h; every key: docs/module-data.md). The
+// validator knows no module by name: every check that treats a module
+// differently reads it here. The keys:
 //
 //   "sleep": {                     when the module asks for sleep
 //     "asks": "never"              it never does, and keeps writing its outputs
@@ -29,8 +30,8 @@
 // Choices are labels of the pin's own choice list. Every key is optional; a
 // key that is not listed here, or a value of the wrong kind, makes the data
 // file unusable, so that a misspelt promise is never silently ignored.
-#ifndef ZQ_HOST_ZQHOST_VALIDATE_PROMISES_H
-#define ZQ_HOST_ZQHOST_VALIDATE_PROMISES_H
+#ifndef ZQ_HOST_PROMISES_H
+#define ZQ_HOST_PROMISES_H
 
 #include <cstdint>
 #include <string>
