@@ -130,10 +130,14 @@ void CreateInstance(RenderSession* session) {
     session->voices.push_back(std::move(voice));
 }
 
-void Route(RenderSession* session) {
+namespace {
+
+// Route's steps, in order.
+
+// --set: each option parsed into a setting; answers the pins they set.
+std::set<int32_t> ParseSettings(RenderSession* session) {
     const RenderOptions& options = session->options;
     zq::host::Instance& instance = session->instance();
-    // --set, then the routing of the input's channels.
     std::set<int32_t> set_pins;
     for (const std::string& option : options.sets) {
         session->settings.push_back(ParseSetting(instance, option, session->rate, &session->notes));
@@ -146,10 +150,19 @@ void Route(RenderSession* session) {
             Note(note);
         }
     }
+    return set_pins;
+}
+
+// The input's channels to the pins (the built-in signal made for as many
+// as the routing takes), and with --per-channel a further instance for each
+// further channel, fed that channel.
+void RouteChannels(RenderSession* session, const std::set<int32_t>& set_pins) {
+    const RenderOptions& options = session->options;
     InputFile* file = session->file.get();
     const std::string source_name = file != nullptr ? file->name() : std::string("the built-in signal");
-    const std::vector<Feed> feeds = RouteInput(instance, options.ins, set_pins, file != nullptr ? file->channels() : 2,
-                                               file != nullptr, source_name, options.per_channel);
+    const std::vector<Feed> feeds = RouteInput(session->instance(), options.ins, set_pins,
+                                               file != nullptr ? file->channels() : 2, file != nullptr, source_name,
+                                               options.per_channel);
     session->voices.front().feeds = feeds;
     if (file == nullptr && !feeds.empty()) {
         int channels = 0;
@@ -159,8 +172,6 @@ void Route(RenderSession* session) {
         session->signal = DefaultSignal(session->rate, channels);
     }
     session->input_channels = file != nullptr ? file->channels() : std::max(session->signal.channels, 1);
-    // --per-channel: the one channel the routing takes comes from a channel
-    // of its own in each further instance.
     if (options.per_channel && file != nullptr && !feeds.empty()) {
         for (int channel = 1; channel < file->channels(); ++channel) {
             CreateInstance(session);
@@ -171,8 +182,13 @@ void Route(RenderSession* session) {
             }
         }
     }
+}
 
-    session->outputs = AudioOutputs(instance);
+// The outputs, and the render's length: the body, then the tail.
+void MeasureRender(RenderSession* session) {
+    const RenderOptions& options = session->options;
+    InputFile* file = session->file.get();
+    session->outputs = AudioOutputs(session->instance());
     if (session->outputs.empty()) {
         throw ToolError("the module has no Audio output to write", kExitModule);
     }
@@ -181,7 +197,7 @@ void Route(RenderSession* session) {
     session->body_frames = options.seconds >= 0.0 ? Frames(options.seconds, session->rate, "--seconds") : input_frames;
     // An auto tail follows an input; a module fed by nothing (a generator,
     // or constants only) runs for the length asked, no longer.
-    session->tail_auto = options.tail_auto && !feeds.empty();
+    session->tail_auto = options.tail_auto && !session->voices.front().feeds.empty();
     session->tail_frames = session->tail_auto  ? Frames(options.max_tail, session->rate, "--max-tail")
                            : options.tail_auto ? 0
                                                : Frames(options.tail, session->rate, "--tail");
@@ -196,69 +212,87 @@ void Route(RenderSession* session) {
     }
 }
 
+// PrepareSources' steps, for one voice.
+
+// Every input pin's source; unfed inputs answer "not connected".
+void FindSources(const RenderSession& session, Voice* voice) {
+    zq::host::Instance& instance = *voice->instance;
+    std::vector<bool> connected(static_cast<size_t>(instance.pin_blocks()), true);
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const zq::host::PinInfo* info = instance.Pin(p);
+        if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
+            continue;
+        }
+        PinSource source;
+        source.pin = p;
+        source.info = info;
+        source.current = DefaultValue(*info);
+        for (const Feed& feed : voice->feeds) {
+            if (feed.pin == p) {
+                source.kind = PinSource::kFile;
+                source.channel = feed.channel;
+            }
+        }
+        for (const PinSetting& setting : session.settings) {
+            if (setting.pin == p) {
+                source.kind = PinSource::kSet;
+                source.setting = &setting;
+            }
+        }
+        if (info->direction == zq::kIn) {
+            connected[static_cast<size_t>(p)] = source.kind != PinSource::kUnconnected;
+        }
+        voice->sources.push_back(source);
+    }
+    instance.config().connected = connected;
+}
+
+// Start statuses (zq::host::StartInput), then each timed step as a
+// ChangedOnce at its sample; a step past the end is named once, for the
+// first voice.
+void ScheduleInputs(const RenderSession& session, Voice* voice, bool first_voice) {
+    zq::host::Instance& instance = *voice->instance;
+    for (PinSource& source : voice->sources) {
+        PinValue start = source.current;
+        bool first_step_at_start = false;
+        if (source.kind == PinSource::kSet) {
+            const Step& first = source.setting->steps.front();
+            first_step_at_start = source.setting->timed && first.sample == 0;
+            if (!source.setting->timed || first_step_at_start) {
+                start = first.value;
+            }
+        }
+        // A first step at sample 0 is the start value, told as a change.
+        if (!first_step_at_start) {
+            zq::host::StartInput(instance, 0, source.pin, source.kind == PinSource::kFile, start.integer);
+        }
+        if (source.kind == PinSource::kSet && source.setting->timed) {
+            for (const Step& step : source.setting->steps) {
+                if (step.sample < session.total_frames) {
+                    zq::host::ChangeInput(instance, static_cast<uint32_t>(step.sample), source.pin,
+                                          step.value.integer);
+                } else if (first_voice) {
+                    Warn("--set " + source.setting->text + ": a step at sample " + std::to_string(step.sample) +
+                         " lies beyond the end of the render (" + std::to_string(session.total_frames) +
+                         " frames)");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void Route(RenderSession* session) {
+    const std::set<int32_t> set_pins = ParseSettings(session);
+    RouteChannels(session, set_pins);
+    MeasureRender(session);
+}
+
 void PrepareSources(RenderSession* session) {
     for (Voice& voice : session->voices) {
-        zq::host::Instance& instance = *voice.instance;
-        // Every input pin's source; unfed inputs answer "not connected".
-        std::vector<bool> connected(static_cast<size_t>(instance.pin_blocks()), true);
-        for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-            const zq::host::PinInfo* info = instance.Pin(p);
-            if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
-                continue;
-            }
-            PinSource source;
-            source.pin = p;
-            source.info = info;
-            source.current = DefaultValue(*info);
-            for (const Feed& feed : voice.feeds) {
-                if (feed.pin == p) {
-                    source.kind = PinSource::kFile;
-                    source.channel = feed.channel;
-                }
-            }
-            for (const PinSetting& setting : session->settings) {
-                if (setting.pin == p) {
-                    source.kind = PinSource::kSet;
-                    source.setting = &setting;
-                }
-            }
-            if (info->direction == zq::kIn) {
-                connected[static_cast<size_t>(p)] = source.kind != PinSource::kUnconnected;
-            }
-            voice.sources.push_back(source);
-        }
-        instance.config().connected = connected;
-
-        // Start statuses (zq::host::StartInput), then each timed step as a
-        // ChangedOnce at its sample.
-        const bool first_voice = &voice == &session->voices.front();
-        for (PinSource& source : voice.sources) {
-            PinValue start = source.current;
-            bool first_step_at_start = false;
-            if (source.kind == PinSource::kSet) {
-                const Step& first = source.setting->steps.front();
-                first_step_at_start = source.setting->timed && first.sample == 0;
-                if (!source.setting->timed || first_step_at_start) {
-                    start = first.value;
-                }
-            }
-            // A first step at sample 0 is the start value, told as a change.
-            if (!first_step_at_start) {
-                zq::host::StartInput(instance, 0, source.pin, source.kind == PinSource::kFile, start.integer);
-            }
-            if (source.kind == PinSource::kSet && source.setting->timed) {
-                for (const Step& step : source.setting->steps) {
-                    if (step.sample < session->total_frames) {
-                        zq::host::ChangeInput(instance, static_cast<uint32_t>(step.sample), source.pin,
-                                              step.value.integer);
-                    } else if (first_voice) {
-                        Warn("--set " + source.setting->text + ": a step at sample " + std::to_string(step.sample) +
-                             " lies beyond the end of the render (" + std::to_string(session->total_frames) +
-                             " frames)");
-                    }
-                }
-            }
-        }
+        FindSources(*session, &voice);
+        ScheduleInputs(*session, &voice, &voice == &session->voices.front());
     }
 }
 
