@@ -169,25 +169,41 @@ void Instance::Open() {
     } else {
         QueryPins(record_v2(), record_v2()->dispatcher, &pins);
     }
+    std::vector<int32_t> block_of;
+    MakeBlocks(NumberPins(pins, &block_of));
+    PointVariables(pins, block_of);
+    m_events.reserve(static_cast<size_t>(std::max(m_config.reserved_events, 0)));
+    Dispatch(zq::kOpen);
+    if (version() == 2 && m_record != nullptr) {
+        m_process = record_v2()->process;
+        m_routine_changed = false;
+    }
+}
+
+int32_t Instance::NumberPins(const std::vector<PinInfo>& pins, std::vector<int32_t>* block_of) {
     // Pin numbers are positions among processing pins: revision 2210 makes
     // none for a description of the user-interface side only.
-    std::vector<int32_t> block_of(pins.size(), -1);
+    block_of->assign(pins.size(), -1);
     int32_t numbered = 0;
     for (size_t d = 0; d < pins.size(); ++d) {
         if (zq::MakesProcessingPin(m_library->revision(), pins[d].flags)) {
-            block_of[d] = numbered++;
+            (*block_of)[d] = numbered++;
         }
     }
     m_held = m_config.pin_count < 0 ? numbered : m_config.pin_count;
     int32_t blocks = std::max(numbered, m_held);
     m_pin_infos.assign(static_cast<size_t>(blocks), PinInfo());
     for (size_t d = 0; d < pins.size(); ++d) {
-        if (block_of[d] >= 0) {
-            m_pin_infos[static_cast<size_t>(block_of[d])] = pins[d];
+        if ((*block_of)[d] >= 0) {
+            m_pin_infos[static_cast<size_t>((*block_of)[d])] = pins[d];
         } else {
-            block_of[d] = blocks++;  // a block of its own, past the numbered pins
+            (*block_of)[d] = blocks++;  // a block of its own, past the numbered pins
         }
     }
+    return blocks;
+}
+
+void Instance::MakeBlocks(int32_t blocks) {
     // Each block sits between two guard zones of the guard pattern.
     m_guard = std::max(m_config.guard_samples, 0);
     const size_t usable = static_cast<size_t>(std::max(m_config.max_block, 1));
@@ -196,9 +212,12 @@ void Instance::Open() {
     std::vector<float> guarded(usable + 2 * static_cast<size_t>(m_guard), guard_value);
     std::fill(guarded.begin() + m_guard, guarded.begin() + m_guard + static_cast<std::ptrdiff_t>(usable), 0.0f);
     m_blocks.assign(static_cast<size_t>(blocks), guarded);
+}
 
+void Instance::PointVariables(const std::vector<PinInfo>& pins, const std::vector<int32_t>& block_of) {
     // Every described pin's variable gets its block, or in version 2 its
     // Enum default, before Open: modules may read them before any event.
+    const size_t usable = static_cast<size_t>(std::max(m_config.max_block, 1));
     for (size_t d = 0; d < pins.size(); ++d) {
         const PinInfo& pin = pins[d];
         float* block = m_blocks[static_cast<size_t>(block_of[d])].data() + m_guard;
@@ -212,12 +231,6 @@ void Instance::Open() {
         } else if (pin.datatype == zq::kEnum && version() == 2 && pin.variable != nullptr) {
             *static_cast<int16_t*>(pin.variable) = static_cast<int16_t>(EnumDefault(pin));
         }
-    }
-    m_events.reserve(static_cast<size_t>(std::max(m_config.reserved_events, 0)));
-    Dispatch(zq::kOpen);
-    if (version() == 2 && m_record != nullptr) {
-        m_process = record_v2()->process;
-        m_routine_changed = false;
     }
 }
 

@@ -190,6 +190,13 @@ public:
 
 private:
     Instance() = default;
+    // Open's steps: the pin numbers of the descriptions (`block_of`: the
+    // block of each description) and the descriptions behind them, answering
+    // how many blocks the host keeps; those blocks with their guard zones;
+    // every described variable pointed at its block or given its default.
+    int32_t NumberPins(const std::vector<PinInfo>& pins, std::vector<int32_t>* block_of);
+    void MakeBlocks(int32_t blocks);
+    void PointVariables(const std::vector<PinInfo>& pins, const std::vector<int32_t>& block_of);
     void RunBlockV1(uint32_t end, int32_t n);
     void RunBlockV2(uint32_t end, int32_t n);
     // One call into the module, `offset` samples into the block, between the
