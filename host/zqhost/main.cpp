@@ -19,58 +19,38 @@
 #include "plot_options.h"
 #endif
 
-int main(int argc, char** argv) {
-    zqhost::InstallSignalHandlers();
-    CLI::App app{"zqhost: inspect a module and render audio through it, as the host does", "zqhost"};
-    app.require_subcommand(1);
-    app.footer(zqhost::kExitStatusHelp);
-    app.set_version_flag("--version", std::string("zqhost ") + ZQHOST_VERSION +
-                                          " (module interface versions 1 and 2, revisions 2120 and 2210; " +
-                                          sf_version_string() + ")");
+namespace {
 
+// Every command, its options and where CLI11 registered it.
+struct Commands {
     zqhost::InfoOptions info_options;
     zqhost::RenderOptions render_options;
     zqhost::validate::ValidateOptions validate_options;
-    CLI::App* info = zqhost::AddInfoCommand(app, &info_options);
-    CLI::App* render = zqhost::AddRenderCommand(app, &render_options);
-    CLI::App* validate = zqhost::validate::AddValidateCommand(app, &validate_options);
-    std::vector<CLI::App*> commands = {info, render, validate};
+    CLI::App* info = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* validate = nullptr;
 #ifdef ZQHOST_PLOT
     zqhost::plot::PlotOptions plot_options;
-    CLI::App* plot = zqhost::plot::AddPlotCommand(app, &plot_options);
-    commands.push_back(plot);
+    CLI::App* plot = nullptr;
 #endif
-    for (CLI::App* command : commands) {
-        command->footer(zqhost::kExitStatusHelp);
-    }
+    std::vector<CLI::App*> all;
 
-    // Nothing to do: the usage, on standard output, as a usage error.
-    if (argc == 1) {
-        std::cout << app.help();
-        return zqhost::kExitUsage;
-    }
-    if (argc == 2) {
-        for (CLI::App* command : commands) {
-            if (command->get_name() == argv[1]) {
-                std::cout << command->help(app.get_name());
-                return zqhost::kExitUsage;
-            }
+    explicit Commands(CLI::App& app) {
+        info = zqhost::AddInfoCommand(app, &info_options);
+        render = zqhost::AddRenderCommand(app, &render_options);
+        validate = zqhost::validate::AddValidateCommand(app, &validate_options);
+        all = {info, render, validate};
+#ifdef ZQHOST_PLOT
+        plot = zqhost::plot::AddPlotCommand(app, &plot_options);
+        all.push_back(plot);
+#endif
+        for (CLI::App* command : all) {
+            command->footer(zqhost::kExitStatusHelp);
         }
     }
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return zqhost::Fail(e.what(), zqhost::kExitUsage);
-    }
-
-    try {
+    // The command the line named, once parsed; answers its exit status.
+    int Run() const {
         if (*info) {
             return zqhost::RunInfoCommand(info_options);
         }
@@ -83,6 +63,54 @@ int main(int argc, char** argv) {
         }
 #endif
         return zqhost::RunRenderCommand(render_options);
+    }
+};
+
+// Nothing to do (`zqhost`, `zqhost COMMAND`): the usage on standard output,
+// as a usage error. False when there is more to the line.
+bool PrintedUsage(const CLI::App& app, const Commands& commands, int argc, char** argv) {
+    if (argc == 1) {
+        std::cout << app.help();
+        return true;
+    }
+    if (argc == 2) {
+        for (CLI::App* command : commands.all) {
+            if (command->get_name() == argv[1]) {
+                std::cout << command->help(app.get_name());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zqhost::InstallSignalHandlers();
+    CLI::App app{"zqhost: inspect a module and render audio through it, as the host does", "zqhost"};
+    app.require_subcommand(1);
+    app.footer(zqhost::kExitStatusHelp);
+    app.set_version_flag("--version", std::string("zqhost ") + ZQHOST_VERSION +
+                                          " (module interface versions 1 and 2, revisions 2120 and 2210; " +
+                                          sf_version_string() + ")");
+    Commands commands(app);  // the parse writes into its options
+    if (PrintedUsage(app, commands, argc, argv)) {
+        return zqhost::kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return zqhost::Fail(e.what(), zqhost::kExitUsage);
+    }
+    try {
+        return commands.Run();
     } catch (const zqhost::ToolError& e) {
         return zqhost::Fail(e.what(), e.status());
     } catch (const std::exception& e) {
