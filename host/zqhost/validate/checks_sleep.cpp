@@ -64,6 +64,39 @@ struct Verdict {
     void Note(const std::string& what) { result.notes.push_back(what); }
 };
 
+// After a request: a host that honours it calls the module no more for 8
+// blocks without an event; a Streaming status on the first input, with
+// noise, wakes it into processing, and it asks no more while the noise plays.
+void StaysAsleepAndWakes(Session* session, const std::vector<int32_t>& ins, int32_t block, const std::string& label,
+                         Rng* rng, Verdict* verdict) {
+    const int64_t skipped = session->instance().skipped_blocks();
+    for (int b = 0; b < 8; ++b) {
+        session->Run(block);
+    }
+    if (session->instance().skipped_blocks() - skipped != 8) {
+        verdict->Fail(label + "called again while asleep without an event");
+    }
+    if (ins.empty()) {
+        return;
+    }
+    session->instance().PinUpdate(session->instance().clock() + 7, ins[0], zq::kStreaming);
+    const size_t requests = SleepRequests(*session);
+    bool written = true;
+    for (int b = 0; b < 8; ++b) {
+        Fill(*session, ins, block, Signal::kNoise, *rng, 0.5f);
+        session->Run(block, kUnwritten);
+        written = written && !Unwritten(*session, block);
+    }
+    if (session->instance().asleep() || !written || session->instance().skipped_blocks() - skipped != 8) {
+        verdict->Fail(label + "a status event did not wake it into processing");
+    } else if (SleepRequests(*session) != requests) {
+        verdict->Fail(label + "asked for sleep again while its input streamed after the wake");
+    } else {
+        verdict->Note(label + "woken by a status event on \"" + session->pin(ins[0]).name +
+                      "\", processing and awake");
+    }
+}
+
 // Noise with every input Streaming, then silence from `stop` on: announced
 // by the inputs falling to ChangedOnce (`statuses_fall`), or not at all. The
 // request must come from `earliest_delay` to `latest_delay` after `stop`.
@@ -83,8 +116,8 @@ void AsksAfter(const CheckContext& context, const Delay& earliest_delay, const D
             Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
             session.Run(block);
         }
-        const std::string label =
-            std::string(statuses_fall ? "" : "inputs streaming silence, ") + "host blocks of " + std::to_string(block) + ": ";
+        const std::string label = std::string(statuses_fall ? "" : "inputs streaming silence, ") + "host blocks of " +
+                                  std::to_string(block) + ": ";
         if (SleepRequests(session) > 0) {
             verdict->Fail(label + "asked for sleep while its inputs were streaming");
             continue;
@@ -104,7 +137,8 @@ void AsksAfter(const CheckContext& context, const Delay& earliest_delay, const D
         }
         const std::string promised = "promised from " + earliest_delay.Describe() + " to " + latest_delay.Describe();
         if (asked_end < 0) {
-            verdict->Fail(label + "no sleep request within " + Seconds(latest) + " after " + stopped + " (" + promised + ")");
+            verdict->Fail(label + "no sleep request within " + Seconds(latest) + " after " + stopped + " (" + promised +
+                          ")");
             continue;
         }
         // Not before the block that completes the earliest delay, not after
@@ -116,32 +150,7 @@ void AsksAfter(const CheckContext& context, const Delay& earliest_delay, const D
             verdict->Note(label + "asked for sleep in the block ending " + std::to_string(asked_end) + " samples (" +
                           Seconds(asked_end) + ") after " + stopped + " (" + promised + ")");
         }
-        const int64_t skipped = session.instance().skipped_blocks();
-        for (int b = 0; b < 8; ++b) {
-            session.Run(block);
-        }
-        if (session.instance().skipped_blocks() - skipped != 8) {
-            verdict->Fail(label + "called again while asleep without an event");
-        }
-        if (ins.empty()) {
-            continue;
-        }
-        session.instance().PinUpdate(session.instance().clock() + 7, ins[0], zq::kStreaming);
-        const size_t requests = SleepRequests(session);
-        bool written = true;
-        for (int b = 0; b < 8; ++b) {
-            Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
-            session.Run(block, kUnwritten);
-            written = written && !Unwritten(session, block);
-        }
-        if (session.instance().asleep() || !written || session.instance().skipped_blocks() - skipped != 8) {
-            verdict->Fail(label + "a status event did not wake it into processing");
-        } else if (SleepRequests(session) != requests) {
-            verdict->Fail(label + "asked for sleep again while its input streamed after the wake");
-        } else {
-            verdict->Note(label + "woken by a status event on \"" + session.pin(ins[0]).name +
-                          "\", processing and awake");
-        }
+        StaysAsleepAndWakes(&session, ins, block, label, &rng, verdict);
     }
 }
 
