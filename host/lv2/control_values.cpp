@@ -10,6 +10,8 @@ namespace zq::host::lv2 {
 namespace {
 
 const uint32_t kExponentBits = 0x7F800000u;  // all set: an infinity or a NaN
+const uint32_t kExponentStep = 0x00800000u;  // one in the exponent's lowest bit
+const uint32_t kSignBit = 0x80000000u;
 
 bool FiniteBits(float sample) {
     uint32_t bits;
@@ -47,11 +49,16 @@ int32_t EnumValueOf(const Port& port, float value, int32_t last) {
 }
 
 bool AllFinite(const float* samples, int32_t n) {
-    bool finite = true;
+    // An exponent of all ones carries into the sign bit when one more is
+    // added to it: integer operations only, no branch, so the loop runs on
+    // whole vectors.
+    uint32_t carries = 0;
     for (int32_t i = 0; i < n; ++i) {
-        finite &= FiniteBits(samples[i]);  // no early exit: the loop stays plain
+        uint32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        carries |= (bits & kExponentBits) + kExponentStep;
     }
-    return finite;
+    return (carries & kSignBit) == 0;
 }
 
 void CopyFinite(const float* samples, int32_t n, float* out) {
