@@ -151,14 +151,16 @@ function(zq_add_deliverable)
   cmake_parse_arguments(D "" "NAME" "LV2_DEFINITIONS;LV2_DROP_PROMISES" ${ARGN})
   zq_add_module(${D_UNPARSED_ARGUMENTS} NAME ${D_NAME})
   _zq_record_module(DELIVERABLES ${D_NAME})
+  if(D_LV2_DROP_PROMISES AND NOT D_LV2_DEFINITIONS)
+    message(FATAL_ERROR "${D_NAME}: LV2_DROP_PROMISES without LV2_DEFINITIONS")
+  endif()
+  # LV2 bundles exist on the Linux targets only.
   if(D_LV2_DEFINITIONS AND NOT WIN32)
     zq_add_module(${D_UNPARSED_ARGUMENTS} NAME ${D_NAME}_lv2 _OUTPUT_NAME ${D_NAME}
       _OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/lv2 _DEFINITIONS ${D_LV2_DEFINITIONS}
       _DROP_PROMISES ${D_LV2_DROP_PROMISES})
     set_target_properties(${D_NAME} PROPERTIES ZQ_LV2_MODULE ${D_NAME}_lv2)
     _zq_record_module(LV2_COPIES ${D_NAME}_lv2)
-  elseif(D_LV2_DROP_PROMISES)
-    message(FATAL_ERROR "${D_NAME}: LV2_DROP_PROMISES without LV2_DEFINITIONS")
   endif()
 endfunction()
 
