@@ -4,8 +4,16 @@
 # and only here. The module's data file (module.json in its source folder,
 # see docs/module-data.md) is copied beside it as <name>.json.
 #
-# zq_add_deliverable(NAME n INTERFACE 1|2 [REVISION 2120|2210] SOURCES ... [LIBS ...])
+# zq_add_deliverable(NAME n INTERFACE 1|2 [REVISION 2120|2210] SOURCES ... [LIBS ...]
+#                    [LV2_DEFINITIONS ...] [LV2_DROP_PROMISES ...])
 #   A module that ships. It is recorded in the deliverables manifest.
+#   LV2_DEFINITIONS builds a second copy of it for its LV2 bundle, from the
+#   same sources with these compile definitions (target n_lv2, the file
+#   lv2/<file name> of the module's build folder); the deliverable itself is
+#   built without them. That copy's data file is the module's without the
+#   "validate" promises named in LV2_DROP_PROMISES (those the definitions
+#   make untrue). The target property ZQ_LV2_MODULE names the module target
+#   that the bundle carries.
 # zq_add_example(NAME n INTERFACE ... SOURCES ...)
 #   A module that teaches (examples/): built, tested and validated like a
 #   deliverable, recorded in the examples manifest, never shipped.
@@ -17,6 +25,9 @@
 #   name  interface version (1 or 2)  revision (2120, 2210; 0 for version 1)  absolute path of the built file
 #   ${CMAKE_BINARY_DIR}/deliverables.tsv   the deliverables
 #   ${CMAKE_BINARY_DIR}/examples.tsv       the examples
+#   ${CMAKE_BINARY_DIR}/lv2_copies.tsv     the deliverables' copies built for
+#                                          their LV2 bundles (LV2_DEFINITIONS), by
+#                                          the deliverable's name
 # Tests, scripts and tools iterate them instead of naming modules. In CMake,
 # the global properties ZQ_DELIVERABLES and ZQ_EXAMPLES hold the target names.
 include_guard(GLOBAL)
@@ -24,11 +35,14 @@ set(ZQ_FRAMEWORK_DIR ${CMAKE_CURRENT_LIST_DIR}/../framework)
 get_filename_component(ZQ_FRAMEWORK_DIR ${ZQ_FRAMEWORK_DIR} ABSOLUTE)
 set(ZQ_DELIVERABLES_MANIFEST ${CMAKE_BINARY_DIR}/deliverables.tsv)
 set(ZQ_EXAMPLES_MANIFEST ${CMAKE_BINARY_DIR}/examples.tsv)
+set(ZQ_LV2_COPIES_MANIFEST ${CMAKE_BINARY_DIR}/lv2_copies.tsv)
 set_property(GLOBAL PROPERTY ZQ_DELIVERABLES "")
 set_property(GLOBAL PROPERTY ZQ_EXAMPLES "")
+set_property(GLOBAL PROPERTY ZQ_LV2_COPIES "")
 
 function(zq_add_module)
-  cmake_parse_arguments(D "" "NAME;INTERFACE;REVISION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "NAME;INTERFACE;REVISION;_OUTPUT_NAME;_OUTPUT_DIR"
+    "SOURCES;LIBS;_DEFINITIONS;_DROP_PROMISES" ${ARGN})
   set(framework_common
     ${ZQ_FRAMEWORK_DIR}/zq_allocation.cpp
     ${ZQ_FRAMEWORK_DIR}/zq_check.cpp
@@ -66,9 +80,31 @@ function(zq_add_module)
   if(D_INTERFACE EQUAL 2)
     set_target_properties(${D_NAME} PROPERTIES SUFFIX ".zqm")
   endif()
-  set_target_properties(${D_NAME} PROPERTIES ZQ_INTERFACE ${D_INTERFACE} ZQ_REVISION ${revision})
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/module.json)
-    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/module.json ${CMAKE_CURRENT_BINARY_DIR}/${D_NAME}.json COPYONLY)
+  set_target_properties(${D_NAME} PROPERTIES ZQ_INTERFACE ${D_INTERFACE} ZQ_REVISION ${revision}
+    ZQ_LV2_MODULE ${D_NAME})
+  set(output_name ${D_NAME})
+  set(output_dir ${CMAKE_CURRENT_BINARY_DIR})
+  if(D__OUTPUT_NAME)
+    set(output_name ${D__OUTPUT_NAME})
+    set(output_dir ${D__OUTPUT_DIR})
+    set_target_properties(${D_NAME} PROPERTIES OUTPUT_NAME ${output_name} LIBRARY_OUTPUT_DIRECTORY ${output_dir})
+  endif()
+  if(D__DEFINITIONS)
+    target_compile_definitions(${D_NAME} PRIVATE ${D__DEFINITIONS})
+  endif()
+  set(data ${CMAKE_CURRENT_SOURCE_DIR}/module.json)
+  if(EXISTS ${data} AND D__DROP_PROMISES)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${data})
+    file(READ ${data} json)
+    foreach(promise ${D__DROP_PROMISES})
+      string(JSON json ERROR_VARIABLE missing REMOVE "${json}" validate ${promise})
+      if(missing)
+        message(FATAL_ERROR "${data}: LV2_DROP_PROMISES names ${promise}, which \"validate\" does not hold")
+      endif()
+    endforeach()
+    file(CONFIGURE OUTPUT ${output_dir}/${output_name}.json CONTENT "${json}\n" @ONLY)
+  elseif(EXISTS ${data})
+    configure_file(${data} ${output_dir}/${output_name}.json COPYONLY)
   endif()
   if(WIN32)
     target_sources(${D_NAME} PRIVATE ${ZQ_FRAMEWORK_DIR}/exports_${exports}.def)
@@ -79,7 +115,7 @@ function(zq_add_module)
   endif()
 endfunction()
 
-# Records a module target in one manifest (DELIVERABLES or EXAMPLES); the
+# Records a module target in one manifest (DELIVERABLES, EXAMPLES or LV2_COPIES); the
 # manifests are written once, at the end of the top directory.
 function(_zq_record_module kind name)
   set_property(GLOBAL APPEND PROPERTY ZQ_${kind} ${name})
@@ -96,7 +132,11 @@ function(_zq_write_manifest kind file)
   foreach(name ${names})
     get_target_property(interface ${name} ZQ_INTERFACE)
     get_target_property(revision ${name} ZQ_REVISION)
-    string(APPEND content "${name}\t${interface}\t${revision}\t$<TARGET_FILE:${name}>\n")
+    get_target_property(module_name ${name} OUTPUT_NAME)
+    if(NOT module_name)
+      set(module_name ${name})
+    endif()
+    string(APPEND content "${module_name}\t${interface}\t${revision}\t$<TARGET_FILE:${name}>\n")
   endforeach()
   file(GENERATE OUTPUT ${file} CONTENT "${content}")
 endfunction()
@@ -104,12 +144,24 @@ endfunction()
 function(_zq_write_manifests)
   _zq_write_manifest(DELIVERABLES ${ZQ_DELIVERABLES_MANIFEST})
   _zq_write_manifest(EXAMPLES ${ZQ_EXAMPLES_MANIFEST})
+  _zq_write_manifest(LV2_COPIES ${ZQ_LV2_COPIES_MANIFEST})
 endfunction()
 
 function(zq_add_deliverable)
-  zq_add_module(${ARGN})
-  cmake_parse_arguments(D "" "NAME" "" ${ARGN})
+  cmake_parse_arguments(D "" "NAME" "LV2_DEFINITIONS;LV2_DROP_PROMISES" ${ARGN})
+  zq_add_module(${D_UNPARSED_ARGUMENTS} NAME ${D_NAME})
   _zq_record_module(DELIVERABLES ${D_NAME})
+  if(D_LV2_DROP_PROMISES AND NOT D_LV2_DEFINITIONS)
+    message(FATAL_ERROR "${D_NAME}: LV2_DROP_PROMISES without LV2_DEFINITIONS")
+  endif()
+  # LV2 bundles exist on the Linux targets only.
+  if(D_LV2_DEFINITIONS AND NOT WIN32)
+    zq_add_module(${D_UNPARSED_ARGUMENTS} NAME ${D_NAME}_lv2 _OUTPUT_NAME ${D_NAME}
+      _OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/lv2 _DEFINITIONS ${D_LV2_DEFINITIONS}
+      _DROP_PROMISES ${D_LV2_DROP_PROMISES})
+    set_target_properties(${D_NAME} PROPERTIES ZQ_LV2_MODULE ${D_NAME}_lv2)
+    _zq_record_module(LV2_COPIES ${D_NAME}_lv2)
+  endif()
 endfunction()
 
 function(zq_add_example)

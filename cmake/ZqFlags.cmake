@@ -35,6 +35,15 @@ else()
 endif()
 
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
+
+# Reproducible binaries: two builds of one commit, in any folders and at any
+# time, give the same bytes. No build path reaches the debug info or __FILE__
+# (the source tree reads as ".", a build tree as "build"; the later map wins
+# where one tree holds the other), and a PE file gets no link time stamp.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)

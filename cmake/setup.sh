@@ -24,8 +24,10 @@ test_all_packages=(
   libfftw3-dev libfftw3-dev:i386 gnuplot-nox librsvg2-bin libpng-dev libpng-dev:i386
   # The LV2 bundles' tests: the LV2 headers and validator, Debian's LV2 hosts,
   # a JACK server and its headers; the i386 libraries of the i386 hosts,
-  # which cmake/lv2-hosts-i386.sh unpacks into the build tree.
-  lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev
+  # which cmake/lv2-hosts-i386.sh unpacks into the build tree; another
+  # collection of plug-ins, so that the tests run beside others as on a
+  # user's machine and must judge only ours.
+  lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev mda-lv2
   liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
 )
 

@@ -29,7 +29,7 @@ for preset in native i386; do
   while IFS=$'\t' read -r name version revision path; do
     echo "== $preset: zqhost validate $name"
     build/$preset/host/zqhost/zqhost validate "$path" --strictness 10 || status=1
-  done < <(cat "build/$preset/deliverables.tsv" "build/$preset/examples.tsv")
+  done < <(cat "build/$preset/deliverables.tsv" "build/$preset/examples.tsv" "build/$preset/lv2_copies.tsv")
 done
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -58,6 +58,7 @@ ZQModule_base::ZQModule_base(HostCallback host_callback)
       m_sample_clock(0),
       m_process_routine{&EmptyRoutine, {0, 0, 0}},
       m_events(nullptr),
+      m_spare_events(nullptr),
       m_pin_count(0) {
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = kModuleMagic;

@@ -278,7 +278,9 @@ public:
 
 #if ZQ_V1
     // [helper] [processing] Queues a copy of the event in time order; equal
-    // time stamps keep the order they were added in. Allocates one queue node
+    // time stamps keep the order they were added in. Takes a node its block
+    // loop handed back when there is one, else allocates one: the instance
+    // allocates only while it holds more events at once than ever before
     // (the one allocation version 1 makes while running). Dispatcher opcode 7.
     void AddEvent(ZqEvent* p_event);
     // [helper] [processing] No event is queued.
@@ -313,6 +315,7 @@ private:
         QueuedEvent* next;
     };
     QueuedEvent* m_events;
+    QueuedEvent* m_spare_events;  // nodes of handled events, kept for reuse until destruction
 #endif
     int32_t m_pin_count;  // pins initialised by Open
 #if ZQ_V2

@@ -28,12 +28,22 @@ uint32_t ZQ_CALL ProcessEntryV1(ModuleRecordV1* record, int32_t buffer_offset, i
     return static_cast<ZQModule_base*>(record->instance)->ProcessBlock(buffer_offset, sampleFrames);
 }
 
-ZQModule_base::~ZQModule_base() {
-    while (m_events != nullptr) {
-        QueuedEvent* node = m_events;
-        m_events = node->next;
+namespace {
+
+template <class Node>
+void DeleteList(Node** list) {
+    while (*list != nullptr) {
+        Node* node = *list;
+        *list = node->next;
         delete node;
     }
+}
+
+}  // namespace
+
+ZQModule_base::~ZQModule_base() {
+    DeleteList(&m_events);
+    DeleteList(&m_spare_events);
     ReleasePins();
 }
 
@@ -81,9 +91,14 @@ uint32_t ZQModule_base::SampleClock() { return m_sample_clock; }
 void ZQModule_base::SetProcessRoutine(const StoredRoutine& routine) { m_process_routine = routine; }
 
 void ZQModule_base::AddEvent(ZqEvent* p_event) {
-    QueuedEvent* node = new (std::nothrow) QueuedEvent;
-    if (node == nullptr) {
-        return;
+    QueuedEvent* node = m_spare_events;
+    if (node != nullptr) {
+        m_spare_events = node->next;
+    } else {
+        node = new (std::nothrow) QueuedEvent;
+        if (node == nullptr) {
+            return;
+        }
     }
     node->event = *p_event;
     node->next = nullptr;
@@ -135,7 +150,9 @@ uint32_t ZQModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames
         }
         m_events = next_event->next;
         HandleEvent(&next_event->event);
-        delete next_event;
+        // Kept for the next AddEvent: processing allocates no node twice.
+        next_event->next = m_spare_events;
+        m_spare_events = next_event;
     }
 }
 

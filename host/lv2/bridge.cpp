@@ -4,19 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "control_values.h"
 #include "host_part.h"
 
 namespace zq::host::lv2 {
-
-namespace {
-
-uint32_t BitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-}  // namespace
 
 int32_t PieceLength(BlockLengths lengths) {
     int32_t longest = lengths.max > 0 ? lengths.max : std::max(lengths.nominal, kFallbackLongest);
@@ -104,7 +95,6 @@ bool Bridge::MakeInstance(std::string* error) {
             m_audio_inputs.push_back(&state);
             break;
         case Port::kAudioOut:
-            state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
             m_audio_outputs.push_back(&state);
             break;
         case Port::kControl:
@@ -169,7 +159,8 @@ void Bridge::TellInputs() {
     const uint32_t now = instance.clock();
     for (PortState* state : m_audio_inputs) {
         const bool connected = state->data != nullptr;
-        if (m_started && connected == state->connected) {
+        state->restarted = !m_started || connected != state->connected;
+        if (!state->restarted) {
             continue;
         }
         const int32_t pin = state->port.pin;
@@ -182,85 +173,82 @@ void Bridge::TellInputs() {
         state->connected = connected;
     }
     for (PortState* state : m_controls) {
-        const float value = state->data != nullptr ? *static_cast<const float*>(state->data) : state->port.default_value;
-        const uint32_t bits = BitsOf(value);
-        if (m_started && bits == state->told_bits) {
-            continue;
-        }
-        state->told_bits = bits;
-        const int32_t pin = state->port.pin;
-        if (state->port.kind == Port::kControl) {
-            std::fill_n(state->block, m_piece, value);
-            if (m_started) {
-                ChangeInput(instance, now, pin, 0);
-            } else {
-                StartInput(instance, now, pin, false, 0);
-            }
-            continue;
-        }
-        // An Enum: a new float may still round to the list value in force.
-        const int32_t list_value = EnumValueOf(value, static_cast<int32_t>(state->port.default_value));
-        if (!m_started) {
-            StartInput(instance, now, pin, false, list_value);
-        } else if (list_value != state->told_value) {
-            ChangeInput(instance, now, pin, list_value);
-        }
-        state->told_value = list_value;
+        TellControl(state, now);
     }
     m_started = true;
 }
 
-bool Bridge::OverlapsInput(const float* out, uint32_t offset, int32_t n) const {
-    for (const PortState* state : m_audio_inputs) {
-        if (state->data != nullptr) {
-            const float* in = static_cast<const float*>(state->data) + offset;
-            if (out < in + n && in < out + n) {
-                return true;
-            }
+void Bridge::TellControl(PortState* state, uint32_t now) {
+    Instance& instance = *m_instance;
+    const int32_t pin = state->port.pin;
+    const float host = state->data != nullptr ? *static_cast<const float*>(state->data) : state->port.default_value;
+    if (state->port.kind == Port::kControl) {
+        const float value = ControlValueOf(state->port, host, m_started ? state->told : state->port.default_value);
+        if (m_started && std::memcmp(&value, &state->told, sizeof value) == 0) {
+            return;
         }
+        state->told = value;
+        std::fill_n(state->block, m_piece, value);
+        if (m_started) {
+            ChangeInput(instance, now, pin, 0);
+        } else {
+            StartInput(instance, now, pin, false, 0);
+        }
+        return;
     }
-    return false;
+    const int32_t fallback = static_cast<int32_t>(state->port.default_value);
+    const int32_t list_value = EnumValueOf(state->port, host, m_started ? state->told_value : fallback);
+    if (!m_started) {
+        StartInput(instance, now, pin, false, list_value);
+    } else if (list_value != state->told_value) {
+        ChangeInput(instance, now, pin, list_value);
+    }
+    state->told_value = list_value;
+}
+
+// The module reads the host's buffer where it can (it only reads its
+// inputs: the validator's inputs-unmodified check), else a copy, and a
+// cleaned copy where a sample is not finite.
+void Bridge::FeedInput(PortState* state, uint32_t offset, int32_t n) {
+    float* in = static_cast<float*>(state->data) + offset;
+    const float* samples = in;
+    if (!AllFinite(in, n)) {
+        CopyFinite(in, n, state->block);
+        samples = state->block;
+    } else if (!state->direct) {
+        std::copy_n(in, n, state->block);
+        samples = state->block;
+    }
+    if (state->direct) {
+        Bind(state, samples == in ? in : nullptr);
+    }
+    // An input told its start in this piece is told Streaming, which wakes
+    // the module already: one event per input and piece at most.
+    if (!state->restarted) {
+        WakeOnSignal(*m_instance, state->port.pin, samples, n);
+    }
 }
 
 void Bridge::RunPiece(uint32_t offset, int32_t n) {
-    Instance& instance = *m_instance;
     TellInputs();
     for (PortState* state : m_audio_inputs) {
-        if (state->data == nullptr) {
-            continue;
-        }
-        float* in = static_cast<float*>(state->data) + offset;
-        // The module only reads its inputs (the validator's
-        // inputs-unmodified check), so it may read the host's buffer.
-        if (state->direct) {
-            Bind(state, in);
-        } else {
-            std::copy_n(in, n, state->block);
-        }
-        WakeOnSignal(instance, state->port.pin, in, n);
-    }
-    for (PortState* state : m_audio_outputs) {
-        float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
-        state->writes_host = state->direct && out != nullptr && !OverlapsInput(out, offset, n);
-        if (state->direct) {
-            Bind(state, state->writes_host ? out : nullptr);
+        if (state->data != nullptr) {
+            FeedInput(state, offset, n);
         }
     }
-    const bool ran = instance.RunBlock(n);
+    const bool ran = m_instance->RunBlock(n);
     for (PortState* state : m_audio_outputs) {
         float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
-        if (!ran) {
-            // Asleep: the output stays as the module left it.
-            if (out != nullptr) {
-                std::fill_n(out, n, state->held);
-            }
-        } else if (state->writes_host) {
-            state->held = out[n - 1];
-        } else {
+        if (ran) {
+            // The block as it stands: what the module wrote, and what it
+            // left as it was where it wrote nothing.
             if (out != nullptr) {
                 std::copy_n(state->block, n, out);
             }
             state->held = state->block[n - 1];
+        } else if (out != nullptr) {
+            // Asleep: the output stays as the module left it.
+            std::fill_n(out, n, state->held);
         }
     }
 }

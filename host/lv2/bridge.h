@@ -8,17 +8,24 @@
 // - Start: at the first run after activate every input is told its status:
 //   a connected audio port Streaming, an unconnected one (null) Static and
 //   "not connected" (IsInputConnected), a control Static with its value.
-// - A control whose value differs from the one last told reaches the module
-//   as a ChangedOnce update at the run's first sample; an audio port plugged
-//   in or out between runs starts again (Streaming, or Static and not
-//   connected).
+// - What the host puts on a port reaches the module as control_values.h
+//   says: controls brought into their ranges, Enum values to a choice of
+//   their lists, a value that is not finite replaced by the last good one,
+//   a sample that is not finite as 0.
+// - A control whose value (as the module gets it) differs from the one last
+//   told reaches the module as a ChangedOnce update at the run's first
+//   sample; an audio port plugged in or out between runs starts again
+//   (Streaming, or Static and not connected).
 // - Sleep is honoured: the module is not called while it sleeps, each output
 //   holds its last sample, and a non-zero sample on a connected audio input
 //   or a control change wakes it (Resume, then the fresh status).
-// - Buffers may move at every run and an output may be an input's buffer:
-//   the module reads and writes the host's buffers where it can take them
-//   (an Audio pin with a variable, an output that overlaps no input) and
-//   blocks of the bridge's own otherwise, copied in and out.
+// - Every sample of every connected output is written at every run: the
+//   module writes the instance's own output blocks, which keep what a routine
+//   leaves unwritten as the host application's blocks do, and the bridge
+//   copies them out. Buffers may move at every run and an output may be an
+//   input's buffer; the module reads its inputs from the host's buffers
+//   where it can take them (an Audio pin with a variable) and from copies in
+//   its own blocks otherwise.
 // - Block lengths: the module is told the host's nominal block length, else
 //   its maximum; run(n) takes any n, cut into pieces of at most the maximum
 //   (kFallbackLongest when the host gives none). A host that gives no length
@@ -27,8 +34,10 @@
 // - run before activate, or after deactivate, writes silence.
 //
 // Real-time: Run allocates nothing, takes no lock and makes no system call
-// (the host library's request list is off and its event room reserved); a
-// version 1 module itself allocates a queue node for each event it is given.
+// (the host library's request list is off and its event room reserved). A
+// piece tells each input at most once, as the first piece after activation
+// does: a version 1 module's queue, which reuses its nodes, allocates none
+// after that first piece.
 #ifndef ZQ_HOST_LV2_BRIDGE_H
 #define ZQ_HOST_LV2_BRIDGE_H
 
@@ -80,13 +89,13 @@ private:
         Port port;
         void* data = nullptr;      // as the host connected it
         float* block = nullptr;    // the instance's own block for the pin
-        bool direct = false;       // the pin can take the host's buffer
+        bool direct = false;       // kAudioIn: the pin can take the host's buffer
         float fill = 0.0f;         // kAudioIn: what an unconnected input carries
         bool connected = false;    // kAudioIn: as last told
-        float* bound = nullptr;    // where the pin's variable points (null: its own block)
-        bool writes_host = false;  // kAudioOut: this piece goes straight to the host's buffer
+        bool restarted = false;    // kAudioIn: told its start in this piece
+        float* bound = nullptr;    // kAudioIn: where the pin's variable points (null: its own block)
         float held = 0.0f;         // kAudioOut: the last sample put out
-        uint32_t told_bits = 0;    // kControl and kEnum: the host's value last seen
+        float told = 0.0f;         // kControl: the value last told
         int32_t told_value = 0;    // kEnum: the list value last told
     };
 
@@ -94,8 +103,9 @@ private:
     bool MakeInstance(std::string* error);
     void RunPiece(uint32_t offset, int32_t n);
     void TellInputs();
+    void TellControl(PortState* state, uint32_t now);
+    void FeedInput(PortState* state, uint32_t offset, int32_t n);
     void SilenceOutputs(uint32_t n);
-    bool OverlapsInput(const float* out, uint32_t offset, int32_t n) const;
     void Bind(PortState* state, float* samples);
 
     std::string m_module_path;

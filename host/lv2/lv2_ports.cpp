@@ -54,14 +54,6 @@ std::string PortSymbol(const std::string& name, int32_t pin, const std::vector<s
     }
 }
 
-int32_t EnumValueOf(float control, int32_t fallback) {
-    if (std::isnan(control)) {
-        return fallback;
-    }
-    const float clamped = std::min(std::max(control, static_cast<float>(INT16_MIN)), static_cast<float>(INT16_MAX));
-    return static_cast<int32_t>(std::lround(clamped));
-}
-
 std::vector<Port> PortsOf(const Instance& instance) {
     std::vector<Port> ports;
     std::vector<std::string> symbols;

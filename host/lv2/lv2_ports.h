@@ -48,10 +48,6 @@ std::vector<Port> PortsOf(const Instance& instance);
 // symbol taken gets "_2", "_3", ... appended.
 std::string PortSymbol(const std::string& name, int32_t pin, const std::vector<std::string>& taken);
 
-// The value an integer control port's float means, as a 16-bit list value:
-// rounded to the nearest, clamped to the 16 bits; not a number is `fallback`.
-int32_t EnumValueOf(float control, int32_t fallback);
-
 }  // namespace zq::host::lv2
 
 #endif

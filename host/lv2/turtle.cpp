@@ -23,6 +23,11 @@ const char* const kPrefixes =
 
 std::string IriOf(const std::string& uri) { return "<" + uri + ">"; }
 
+std::string Versions(const PluginDescription& plugin) {
+    return "\tlv2:minorVersion " + std::to_string(plugin.minor_version) + " ;\n\tlv2:microVersion " +
+           std::to_string(plugin.micro_version) + " ;\n";
+}
+
 std::string Integer(float value) { return std::to_string(static_cast<long>(value)); }
 
 void WritePort(const Port& port, size_t index, std::string* out) {
@@ -131,12 +136,14 @@ std::string TurtleNumber(float value) {
     return number;
 }
 
-std::string ManifestTurtle(const std::string& uri, const std::string& binary, const std::string& description_file) {
+std::string ManifestTurtle(const PluginDescription& plugin, const std::string& binary,
+                           const std::string& description_file) {
     std::string t;
     t += "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n";
     t += "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
-    t += IriOf(uri) + "\n";
+    t += IriOf(plugin.uri) + "\n";
     t += "\ta lv2:Plugin ;\n";
+    t += Versions(plugin);
     t += "\tlv2:binary <" + binary + "> ;\n";
     t += "\trdfs:seeAlso <" + description_file + "> .\n";
     return t;
@@ -151,6 +158,7 @@ std::string PluginTurtle(const PluginDescription& plugin) {
     }
     t += " ;\n";
     t += "\tdoap:name " + TurtleString(plugin.name) + " ;\n";
+    t += Versions(plugin);
     if (!plugin.about.empty()) {
         t += "\trdfs:comment " + TurtleString(plugin.about) + " ;\n";
     }

@@ -17,12 +17,17 @@ struct PluginDescription {
     std::string about;   // rdfs:comment, the module's about text
     std::vector<std::string> classes;  // beside lv2:Plugin, as "lv2:ReverbPlugin"
     bool hard_rt = false;              // lv2:hardRTCapable
+    // lv2:minorVersion and lv2:microVersion: the URI is the major version.
+    int minor_version = 0;
+    int micro_version = 0;
     std::vector<Port> ports;
 };
 
-// manifest.ttl: the plug-in, its binary and its description file, both
-// relative to the bundle.
-std::string ManifestTurtle(const std::string& uri, const std::string& binary, const std::string& description_file);
+// manifest.ttl: the plug-in, its version, its binary and its description
+// file, both relative to the bundle (a host that finds two bundles of one
+// URI reads the versions here to choose).
+std::string ManifestTurtle(const PluginDescription& plugin, const std::string& binary,
+                           const std::string& description_file);
 
 // The plug-in's description.
 std::string PluginTurtle(const PluginDescription& plugin);

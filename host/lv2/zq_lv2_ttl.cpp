@@ -23,6 +23,7 @@
 #include "module_data.h"
 #include "turtle.h"
 #include "zq_host.h"
+#include "zq_version.h"
 
 namespace {
 
@@ -160,10 +161,13 @@ int main(int argc, char** argv) {
     plugin.uri = zq::host::lv2::kUriPrefix + stem;
     plugin.name = library->info().name;
     plugin.about = library->info().about;
-    // Real-time safe only where the module's own calls allocate nothing:
-    // version 1 queues a copy of every event (an allocation at each control
-    // change), and thread-local storage is allocated at a thread's first use.
-    plugin.hard_rt = library->version() == 2 && !HasThreadLocalStorage(module_path);
+    // Real-time safe where the module's own calls allocate nothing once
+    // running: thread-local storage is allocated at a thread's first use. (A
+    // version 1 queue reuses its nodes: it allocates only at the bridge's
+    // first run, which tells every input at once, the most it ever holds.)
+    plugin.hard_rt = !HasThreadLocalStorage(module_path);
+    plugin.minor_version = ZQ_VERSION_MINOR;
+    plugin.micro_version = ZQ_VERSION_PATCH;
 
     std::error_code ec;
     std::filesystem::create_directories(bundle, ec);
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
         info.ports.push_back(port.symbol);
     }
     if (!WriteFile(zq::host::lv2::InBundle(bundle, "manifest.ttl"),
-                   zq::host::lv2::ManifestTurtle(plugin.uri, bridge, description), &error) ||
+                   zq::host::lv2::ManifestTurtle(plugin, bridge, description), &error) ||
         !WriteFile(zq::host::lv2::InBundle(bundle, description), zq::host::lv2::PluginTurtle(plugin), &error) ||
         !zq::host::lv2::WriteBundleInfo(bundle, info, &error)) {
         return Fail(error);

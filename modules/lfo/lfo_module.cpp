@@ -70,7 +70,16 @@ const float kFastDrawPhase = 0.05f;
 
 }  // namespace
 
+#if defined(ZQ_LFO_RANDOM_PER_INSTANCE)
+Module::Module(HostCallback host_callback, intptr_t host_data)
+    : ZQModule_base(host_callback, host_data), m_random_state(kRandomInitialState) {}
+
+float Module::DrawLevel() { return NextRandomLevel(&m_random_state); }
+#else
 Module::Module(HostCallback host_callback, intptr_t host_data) : ZQModule_base(host_callback, host_data) {}
+
+float Module::DrawLevel() { return NextRandomLevel(); }
+#endif
 
 Module::~Module() = default;
 
@@ -221,7 +230,7 @@ void Module::GenerateFastRandom(float* output, int32_t sampleFrames) {
         phase += increment;
         if (phase >= kFastDrawPhase) {
             phase = 0.0f;
-            level = NextRandomLevel();
+            level = DrawLevel();
         }
         output[i] = level;
     }
@@ -237,7 +246,7 @@ void Module::GenerateSlowRandom(float* output, int32_t sampleFrames) {
         phase += increment;
         if (phase >= kPhaseTop) {
             phase = kPhaseBottom;
-            level = NextRandomLevel();
+            level = DrawLevel();
         }
         output[i] = level;
     }

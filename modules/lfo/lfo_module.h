@@ -14,7 +14,8 @@ namespace zq {
 
 class Module : public ZQModule_base {
 public:
-    // Sets nothing of its own: Open gives the oscillator its state.
+    // Sets nothing of its own but the LV2 copy's generator: Open gives the
+    // oscillator its state.
     Module(HostCallback host_callback, intptr_t host_data);
     ~Module() override;
 
@@ -38,6 +39,9 @@ private:
     inline void GeneratePulse(float* output, int32_t sampleFrames, float threshold);
     void GenerateFastRandom(float* output, int32_t sampleFrames);
     void GenerateSlowRandom(float* output, int32_t sampleFrames);
+    // The random shapes' next level: this thread's generator, or in the LV2
+    // bundle's copy the instance's own (lfo_random.h).
+    inline float DrawLevel();
 
     float* m_speed;         // Speed pin's current block, set by the host
     float* m_output;        // Output pin's current block, set by the host
@@ -47,6 +51,9 @@ private:
     float m_level;          // held level of the pulse and random shapes
     float m_tri_value;      // the triangle's value; only shape 0 touches it
     float m_tri_direction;  // 1.0 rising, 0.0 falling; rising is tested as >= 1.0
+#if defined(ZQ_LFO_RANDOM_PER_INSTANCE)
+    uint32_t m_random_state;  // from creation on, never reseeded
+#endif
 };
 
 }  // namespace zq

@@ -18,6 +18,13 @@
 
 namespace zqtest {
 
+const float kUnwrittenSample = [] {
+    const uint32_t bits = kUnwrittenBits;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}();
+
 std::unique_ptr<BridgeBinary> BridgeBinary::Load(const std::string& bundle, std::string* error) {
     std::unique_ptr<BridgeBinary> binary(new BridgeBinary());
     binary->m_bundle = bundle;
@@ -242,6 +249,13 @@ std::vector<float> RenderDirect(const BridgeBinary& binary, double rate, const H
         for (size_t c = 0; c < ins.size() && !input.empty(); ++c) {
             for (uint32_t i = 0; i < n; ++i) {
                 plugin->Buffer(ins[c])[i] = input[static_cast<size_t>(frame + i) * ins.size() + c];
+            }
+        }
+        // A host's buffers hold whatever they held: every sample the run
+        // leaves unwritten shows as this pattern.
+        for (size_t c = 0; c < outs.size(); ++c) {
+            if (!(in_place && c < ins.size())) {
+                std::fill_n(written[c], n, kUnwrittenSample);
             }
         }
         if (watcher != nullptr) {

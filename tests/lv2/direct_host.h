@@ -81,6 +81,11 @@ private:
     std::unique_ptr<Features> m_features;
 };
 
+// What the host's output buffers hold before each run of RenderDirect: a NaN
+// that no arithmetic makes, so a sample left unwritten is seen as such.
+const uint32_t kUnwrittenBits = 0x7FC0DEADu;
+extern const float kUnwrittenSample;
+
 // Renders `input` (interleaved, one channel per audio input) through a fresh
 // plug-in at `rate` in runs of `block`, every control at the value `set`
 // gives it by symbol (others at their defaults), a run's controls taken from

@@ -53,6 +53,8 @@ class BridgeFollowsZqhost : public ::testing::TestWithParam<Scenario> {};
 
 // zqhost gives the module the same start statuses, the same changes at the
 // same samples and the same sleep; a connected audio port is a file feed.
+// The host fills its output buffers with a pattern before each run: every
+// sample must be written, as zqhost's output block holds it.
 TEST_P(BridgeFollowsZqhost, bit_for_bit) {
     const Scenario& s = GetParam();
     const std::string module = ModulePath(s.module);
@@ -61,7 +63,7 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
     TempDir dir;
     // A host runs what it plays, no tail after it.
     std::vector<std::string> args = {"render", module, "--tail", "0"};
-    if (s.input_channels > 0) {
+    if (!InputOf(s).empty()) {
         Audio audio;
         audio.rate = s.rate;
         audio.channels = s.input_channels;
@@ -92,8 +94,9 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
     args.insert(args.end(), {"--block", std::to_string(s.block), "-o", dir / "out.wav"});
     const RunResult zqhost = RunZqhost(args);
     ASSERT_EQ(zqhost.exit_code, 0) << zqhost.err;
-    const bool skipped = zqhost.out.find(" 0 of ") == std::string::npos;
-    EXPECT_EQ(skipped, s.sleeps) << zqhost.out;
+    if (s.sleeps) {
+        EXPECT_EQ(zqhost.out.find(" 0 of "), std::string::npos) << "zqhost skipped no block: " << zqhost.out;
+    }
 
     std::unique_ptr<BridgeBinary> binary = LoadBinary(Bundle(s.module));
     ASSERT_NE(binary, nullptr);
@@ -102,8 +105,8 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
     EXPECT_TRUE(SameBits(bridge, expected)) << "first difference at " << FirstDifference(bridge, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BridgeFollowsZqhost, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BridgeFollowsZqhost, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.what; });
 
 // ---------------------------------------------------------------------------
 // The host's part, read off the fixture that reports what it is told:

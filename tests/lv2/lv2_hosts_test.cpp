@@ -13,8 +13,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "bundle_info.h"
+#include "lv2_ports.h"
 #include "manifest.h"
+#include "module_data.h"
 #include "noise.h"
+#include "zq_host.h"
 #include "zqhost_run.h"
 
 namespace zqtest {
@@ -135,147 +139,149 @@ std::vector<PortFacts> ParseLv2info(const std::string& report, std::string* name
 
 const std::string kLv2 = "http://lv2plug.in/ns/lv2core#";
 
-struct ExpectedPort {
-    const char* kind;  // "audio in", "audio out", "control", "enum"
-    const char* symbol;
-    const char* name;
-    const char* fallback;
-    const char* minimum;
-    const char* maximum;
-    std::map<std::string, std::string> scale_points;
-};
+// What the bridge plays of a bundle: its module's ports, by the port rule.
+std::vector<zq::host::lv2::Port> BundlePorts(const std::string& name, std::string* module_name) {
+    zq::host::lv2::BundleInfo info;
+    std::string error;
+    EXPECT_TRUE(zq::host::lv2::ReadBundleInfo(Bundle(name), &info, &error)) << error;
+    std::shared_ptr<zq::host::Library> library =
+        zq::host::Library::Load(zq::host::lv2::InBundle(Bundle(name), info.module), &error);
+    EXPECT_NE(library, nullptr) << error;
+    if (library == nullptr) {
+        return {};
+    }
+    *module_name = library->info().name;
+    zq::host::HostConfig config;
+    config.record_requests = false;
+    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
+    instance->Open();
+    return zq::host::lv2::PortsOf(*instance);
+}
 
-struct ExpectedPlugin {
-    const char* module;
-    const char* name;
-    const char* kind;
-    std::vector<ExpectedPort> ports;
-};
+// The label the LV2 vocabulary gives the class that the module's data file
+// names ("lv2:ReverbPlugin" -> "Reverb Plugin"); "Plugin" without one.
+std::string ClassLabel(const BuiltModule& module) {
+    nlohmann::json data;
+    std::string error;
+    EXPECT_TRUE(zq::host::LoadModuleData(module.path, &data, &error)) << error;
+    const nlohmann::json kind = data.value("lv2", nlohmann::json::object()).value("class", nlohmann::json());
+    const std::string name = kind.is_array() ? kind.at(0).get<std::string>() : kind.is_string() ? kind.get<std::string>() : "";
+    if (name.empty()) {
+        return "Plugin";
+    }
+    const std::vector<std::string> lines = Lines(ReadText("/usr/lib/lv2/core.lv2/lv2core.ttl"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != name) {
+            continue;
+        }
+        for (size_t j = i + 1; j < lines.size() && !lines[j].empty(); ++j) {
+            const size_t label = lines[j].find("rdfs:label \"");
+            if (label != std::string::npos) {
+                const size_t from = label + 12;
+                return lines[j].substr(from, lines[j].find('"', from) - from);
+            }
+        }
+    }
+    ADD_FAILURE() << name << " is no class of the LV2 core vocabulary";
+    return "";
+}
 
-void PrintTo(const ExpectedPlugin& plugin, std::ostream* os) { *os << plugin.module; }
+std::string Printed(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    return text;
+}
 
-const ExpectedPlugin kPlugins[] = {
-    {"reverb",
-     "KX-Reverb",
-     "Reverb Plugin",
-     {{"audio in", "l_in_mono", "L In (mono)", "", "", "", {}},
-      {"audio in", "r_in", "R In", "", "", "", {}},
-      {"audio out", "l_out", "L Out", "", "", "", {}},
-      {"audio out", "r_out", "R Out", "", "", "", {}},
-      {"control", "gate", "Gate", "0.000000", "0.000000", "1.000000", {}},
-      {"control", "size", "Size", "0.500000", "0.000000", "1.000000", {}},
-      {"control", "width", "Width", "0.500000", "0.000000", "1.000000", {}},
-      {"control", "damp", "Damp", "0.500000", "0.000000", "1.000000", {}},
-      {"control", "mix", "Mix", "0.000000", "-0.500000", "0.500000", {}},
-      {"enum", "mode", "Mode", "0.000000", "0.000000", "2.000000", {{"Normal", "0"}, {"Freeze", "1"}, {"Gated", "2"}}},
-      {"enum", "use_sleep_mode", "Use Sleep Mode?", "1.000000", "0.000000", "1.000000", {{"No", "0"}, {"Yes", "1"}}}}},
-    {"pitchshifter",
-     "Tarvo PitchShifter",
-     "Pitch Shifter Plugin",
-     {{"audio in", "input", "Input", "", "", "", {}},
-      {"control", "pitch", "Pitch", "0.500000", "0.000000", "1.000000", {}},
-      {"enum", "bufer_size", "Bufer Size", "900.000000", "225.000000", "3600.000000",
-       {{"Small", "225"}, {"Medium", "450"}, {"Average", "900"}, {"Large", "1800"}, {"Extra Large", "3600"}}},
-      {"audio out", "output", "Output", "", "", "", {}}}},
-    {"softdist",
-     "Soft Dist",
-     "Distortion Plugin",
-     {{"audio in", "signal_in", "Signal In", "", "", "", {}},
-      {"control", "shape", "Shape", "0.500000", "0.000000", "1.000000", {}},
-      {"control", "limit", "Limit", "0.500000", "0.000000", "1.000000", {}},
-      {"audio out", "signal_out", "Signal Out", "", "", "", {}}}},
-    {"lfo",
-     "Tarvo LFO",
-     "Oscillator Plugin",
-     {{"control", "speed", "Speed", "0.000000", "0.000000", "1.000000", {}},
-      {"enum", "wave", "Wave", "1.000000", "0.000000", "7.000000",
-       {{"Sine", "0"},
-        {"Saw", "1"},
-        {"Ramp", "2"},
-        {"100% Pulse", "3"},
-        {"50% Pulse", "4"},
-        {"25% Pulse", "5"},
-        {"Fast Rand", "6"},
-        {"Slow Rand", "7"}}},
-      {"audio out", "output", "Output", "", "", "", {}}}},
-};
+class Lv2info : public ::testing::TestWithParam<BuiltModule> {};
 
-class Lv2info : public ::testing::TestWithParam<ExpectedPlugin> {};
-
+// lv2info's report against the module's own pin table and data file.
 TEST_P(Lv2info, shows_the_ports_defaults_ranges_and_scale_points) {
-    const ExpectedPlugin& expected = GetParam();
-    const RunResult run = RunLv2("lv2info", kUriPrefix + std::string(expected.module));
+    const BuiltModule& module = GetParam();
+    std::string module_name;
+    const std::vector<zq::host::lv2::Port> expected = BundlePorts(module.name, &module_name);
+    ASSERT_FALSE(expected.empty());
+    const RunResult run = RunLv2("lv2info", kUriPrefix + module.name);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string name, kind;
     const std::vector<PortFacts> ports = ParseLv2info(run.out, &name, &kind);
-    EXPECT_EQ(name, expected.name);
-    EXPECT_EQ(kind, expected.kind);
-    ASSERT_EQ(ports.size(), expected.ports.size()) << run.out;
+    EXPECT_EQ(name, module_name);
+    EXPECT_EQ(kind, ClassLabel(module));
+    ASSERT_EQ(ports.size(), expected.size()) << run.out;
     for (size_t i = 0; i < ports.size(); ++i) {
-        const ExpectedPort& want = expected.ports[i];
+        const zq::host::lv2::Port& want = expected[i];
         const PortFacts& got = ports[i];
         SCOPED_TRACE(want.symbol);
-        const std::string kind_of = want.kind;
-        EXPECT_THAT(got.type, HasSubstr(kLv2 + (kind_of.rfind("audio", 0) == 0 ? "AudioPort" : "ControlPort")));
-        EXPECT_THAT(got.type, HasSubstr(kLv2 + (kind_of == "audio out" ? "OutputPort" : "InputPort")));
+        const bool audio = want.kind == zq::host::lv2::Port::kAudioIn || want.kind == zq::host::lv2::Port::kAudioOut;
+        EXPECT_THAT(got.type, HasSubstr(kLv2 + (audio ? "AudioPort" : "ControlPort")));
+        EXPECT_THAT(got.type, HasSubstr(kLv2 + (want.kind == zq::host::lv2::Port::kAudioOut ? "OutputPort" : "InputPort")));
         EXPECT_EQ(got.symbol, want.symbol);
         EXPECT_EQ(got.name, want.name);
-        EXPECT_EQ(got.fallback, want.fallback);
-        EXPECT_EQ(got.minimum, want.minimum);
-        EXPECT_EQ(got.maximum, want.maximum);
-        EXPECT_EQ(got.scale_points, want.scale_points);
-        if (kind_of == "enum") {
+        EXPECT_EQ(got.fallback, audio ? "" : Printed(want.default_value));
+        EXPECT_EQ(got.minimum, audio ? "" : Printed(want.minimum));
+        EXPECT_EQ(got.maximum, audio ? "" : Printed(want.maximum));
+        std::map<std::string, std::string> scale_points;
+        for (const zq::host::EnumChoice& choice : want.choices) {
+            scale_points[choice.label] = std::to_string(choice.value);
+        }
+        EXPECT_EQ(got.scale_points, scale_points);
+        if (want.kind == zq::host::lv2::Port::kEnum) {
             EXPECT_THAT(got.properties, HasSubstr(kLv2 + "integer"));
             EXPECT_THAT(got.properties, HasSubstr(kLv2 + "enumeration"));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, Lv2info, ::testing::ValuesIn(kPlugins),
-                         [](const ::testing::TestParamInfo<ExpectedPlugin>& info) {
-                             return std::string(info.param.module);
-                         });
+INSTANTIATE_TEST_SUITE_P(Deliverables, Lv2info, ::testing::ValuesIn(Deliverables()), ModuleName());
 
 // ---------------------------------------------------------------------------
 // lv2apply against zqhost render --block 1. lv2apply maps the file's
-// channels onto the audio inputs one to one, so it cannot play the LFO,
-// which has none ("Unable to map 1 inputs to 0 ports"): lv2_bridge_test
-// plays it one frame a run, as lv2apply would.
+// channels onto the audio inputs one to one, so it cannot play a module
+// without audio inputs (the LFO: "Unable to map 1 inputs to 0 ports"):
+// lv2_bridge_test plays those one frame a run, as lv2apply would.
 
 struct ApplyCase {
-    const char* what;
-    const char* module;
-    int channels;
+    std::string what;
+    std::string module;
+    int channels = 0;
     // symbol, pin name, value: lv2apply -c and zqhost --set
-    std::vector<std::tuple<const char*, const char*, const char*>> controls;
+    std::vector<std::tuple<std::string, std::string, std::string>> controls;
 };
 
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.what; }
 
-const ApplyCase kApplyCases[] = {
-    {"reverb_gated",
-     "reverb",
-     2,
-     {{"size", "Size", "0.75"},
-      {"width", "Width", "0.25"},
-      {"damp", "Damp", "0.5"},
-      {"mix", "Mix", "0.25"},
-      {"gate", "Gate", "0"},
-      {"mode", "Mode", "2"},
-      {"use_sleep_mode", "Use Sleep Mode?", "1"}}},
-    {"reverb_at_its_defaults",
-     "reverb",
-     2,
-     {{"size", "Size", "0.5"},
-      {"width", "Width", "0.5"},
-      {"damp", "Damp", "0.5"},
-      {"mix", "Mix", "0"},
-      {"gate", "Gate", "0"},
-      {"mode", "Mode", "0"},
-      {"use_sleep_mode", "Use Sleep Mode?", "1"}}},
-    {"pitchshifter_up_with_a_small_buffer", "pitchshifter", 1, {{"pitch", "Pitch", "0.625"}, {"bufer_size", "Bufer Size", "450"}}},
-    {"softdist_driven", "softdist", 1, {{"shape", "Shape", "0.875"}, {"limit", "Limit", "0.375"}}},
-};
+// For every deliverable with an audio input: every control at its default,
+// and every control moved (three quarters through its range, an Enum at its
+// last choice).
+std::vector<ApplyCase> ApplyCases() {
+    std::vector<ApplyCase> cases;
+    for (const BuiltModule& module : Deliverables()) {
+        std::string name;
+        const std::vector<zq::host::lv2::Port> ports = BundlePorts(module.name, &name);
+        for (bool moved : {false, true}) {
+            ApplyCase c;
+            c.what = module.name + (moved ? "_with_every_control_moved" : "_at_its_defaults");
+            c.module = module.name;
+            for (const zq::host::lv2::Port& port : ports) {
+                if (port.kind == zq::host::lv2::Port::kAudioIn) {
+                    ++c.channels;
+                } else if (port.kind == zq::host::lv2::Port::kControl || port.kind == zq::host::lv2::Port::kEnum) {
+                    float value = port.default_value;
+                    if (moved) {
+                        value = port.choices.empty() ? port.minimum + 0.75f * (port.maximum - port.minimum)
+                                                     : static_cast<float>(port.choices.back().value);
+                    }
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+                    c.controls.emplace_back(port.symbol, port.name, text);
+                }
+            }
+            if (c.channels > 0) {
+                cases.push_back(c);
+            }
+        }
+    }
+    return cases;
+}
 
 class Lv2apply : public ::testing::TestWithParam<ApplyCase> {};
 
@@ -298,9 +304,9 @@ TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1) {
     std::vector<std::string> args = {"render", ModulePath(c.module), dir / "in.wav", "-o", dir / "zqhost.wav",
                                      "--tail", "0", "--block", "1"};
     for (const auto& control : c.controls) {
-        controls += std::string(" -c ") + std::get<0>(control) + " " + std::get<2>(control);
+        controls += " -c " + std::get<0>(control) + " " + std::get<2>(control);
         args.push_back("--set");
-        args.push_back(std::string(std::get<1>(control)) + "=" + std::get<2>(control));
+        args.push_back(std::get<1>(control) + "=" + std::get<2>(control));
     }
     const RunResult apply = RunLv2("lv2apply", "-i " + Quote(dir / "in.wav") + " -o " + Quote(dir / "lv2apply.wav") +
                                                    controls + " " + kUriPrefix + c.module);
@@ -314,13 +320,16 @@ TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1) {
     EXPECT_EQ(std::memcmp(a.samples.data(), z.samples.data(), a.samples.size() * sizeof(float)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply, ::testing::ValuesIn(kApplyCases),
-                         [](const ::testing::TestParamInfo<ApplyCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply, ::testing::ValuesIn(ApplyCases()),
+                         [](const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.what; });
 
-TEST(Lv2bench, runs_every_plug_in) {
-    const RunResult run = RunLv2("lv2bench", "-b 256 -n 44100");
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+// lv2bench runs each of our plug-ins by its URI: whatever else is installed
+// on the machine (other collections, the other architecture's builds) is
+// neither run nor judged.
+void ExpectBenched(const std::string& args, const std::string& bundles) {
     for (const BuiltModule& module : Deliverables()) {
+        const RunResult run = RunLv2("lv2bench", args + " " + kUriPrefix + module.name, bundles);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
         bool timed = false;
         for (const std::string& line : Lines(run.out)) {
             double seconds = -1.0;
@@ -330,26 +339,81 @@ TEST(Lv2bench, runs_every_plug_in) {
             }
         }
         EXPECT_TRUE(timed) << module.name << " missing in:\n" << run.out << run.err;
+        for (const std::string& line : Lines(run.err)) {
+            if (line.find("error") != std::string::npos) {
+                ADD_FAILURE() << module.name << ": " << line;
+            }
+        }
     }
 }
 
+TEST(Lv2bench, runs_every_plug_in) { ExpectBenched("-b 256 -n 44100", ZQ_LV2_BUNDLES_DIR); }
+
+std::string Install(const std::string& build, const std::string& prefix) {
+    const RunResult install =
+        RunShell(Quote(ZQ_CMAKE_COMMAND) + " --install " + Quote(build) + " --prefix " + Quote(prefix));
+    EXPECT_EQ(install.exit_code, 0) << install.out << install.err;
+    return install.out;
+}
+
 // The installed bundles stand alone: a host finds and plays them from the
-// prefix's lib/lv2.
-TEST(Install, puts_every_bundle_under_lib_lv2) {
+// prefix's multiarch folder, which holds them and nothing else of ours.
+TEST(Install, puts_every_bundle_under_the_multiarch_lv2_folder) {
     TempDir prefix;
-    const RunResult install = RunShell(Quote(ZQ_CMAKE_COMMAND) + " --install " + Quote(ZQ_BUILD_DIR) + " --prefix " +
-                                       Quote(prefix.path()));
-    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    const std::string installed = prefix / "lib/lv2";
+    Install(ZQ_BUILD_DIR, prefix.path());
+    const std::string installed = prefix / ZQ_LV2_INSTALL_DIR;
     const RunResult list = RunLv2("lv2ls", "", installed);
     ASSERT_EQ(list.exit_code, 0) << list.err;
     for (const BuiltModule& module : Deliverables()) {
         EXPECT_THAT(Lines(list.out), ::testing::Contains(kUriPrefix + module.name));
         EXPECT_TRUE(Exists(installed + "/" + module.name + ".lv2/manifest.ttl"));
     }
-    const RunResult bench = RunLv2("lv2bench", "-b 64 -n 640", installed);
-    EXPECT_EQ(bench.exit_code, 0) << bench.err;
-    EXPECT_THAT(bench.err, ::testing::Not(HasSubstr("error")));
+    ExpectBenched("-b 64 -n 640", installed);
+}
+
+// The word size of an ELF file: 1 for 32-bit, 2 for 64-bit (EI_CLASS).
+int ElfClass(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    return bytes.size() > 4 && bytes.compare(0, 4, "\x7f" "ELF") == 0 ? bytes[4] : 0;
+}
+
+// Both architectures' builds in one prefix: neither overwrites the other,
+// and the 64-bit and the 32-bit programs each play their own from their own
+// folder. Run by the i386 build, with the native build beside it.
+TEST(Install, puts_both_architectures_side_by_side) {
+    const std::string other = ZQ_SIDE_BY_SIDE_BUILD_DIR;
+    if (other.empty() || !Exists(other + "/lv2")) {
+        GTEST_SKIP() << "needs the i386 build, and the native build's bundles beside it";
+    }
+    TempDir prefix;
+    Install(other, prefix.path());
+    Install(ZQ_BUILD_DIR, prefix.path());
+    const std::string own = prefix / ZQ_LV2_INSTALL_DIR;
+    const std::string native = prefix / "lib/x86_64-linux-gnu/lv2";
+    ASSERT_NE(own, native);
+    TempDir dir;
+    Audio input;
+    input.rate = 44100;
+    input.channels = 1;
+    Noise noise(2);
+    input.samples = noise.Block(4410, 0.5f);
+    WriteWav(dir / "in.wav", input);
+    for (const BuiltModule& module : Deliverables()) {
+        SCOPED_TRACE(module.name);
+        EXPECT_EQ(ElfClass(own + "/" + module.name + ".lv2/" + ZQ_LV2_BRIDGE_NAME), 1);
+        EXPECT_EQ(ElfClass(native + "/" + module.name + ".lv2/" + ZQ_LV2_BRIDGE_NAME), 2);
+    }
+    // The i386 programs in their folder, Debian's 64-bit ones in theirs.
+    for (const std::string& folder : {own, native}) {
+        const std::string program = folder == own ? Program("lv2bench") : "lv2bench";
+        for (const BuiltModule& module : Deliverables()) {
+            const RunResult run = RunShell("LV2_PATH=" + Quote(Lv2Path(folder)) + " " + program + " -b 64 -n 640 " +
+                                           kUriPrefix + module.name + " </dev/null");
+            EXPECT_EQ(run.exit_code, 0) << folder << ": " << run.err;
+            EXPECT_THAT(run.out, HasSubstr(kUriPrefix + module.name)) << folder << ": " << run.err;
+            EXPECT_THAT(run.err, ::testing::Not(HasSubstr("error"))) << folder;
+        }
+    }
 }
 
 }  // namespace

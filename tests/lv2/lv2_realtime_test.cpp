@@ -6,11 +6,11 @@
 // system call but exit is forbidden (seccomp), every run after the first
 // completes.
 //
-// A bundle that claims lv2:hardRTCapable must show no allocation at all.
-// The others' modules allocate by design, and only they may: a version 1
-// module queues a copy of each event it is given (balanced by the runs that
-// handle them), and a module with thread-local storage gets each thread's
-// block from the dynamic linker at its first use there.
+// A bundle that claims lv2:hardRTCapable (every one does) must show no
+// allocation at all after the first run, on a thread the plays start on.
+// Another one's module could allocate by design, and only it may: a module
+// with thread-local storage gets each thread's block from the dynamic
+// linker at its first use there.
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "alloc_counter.h"
 #include "direct_host.h"
@@ -58,7 +59,7 @@ struct KeptLoaded {
 };
 
 // Counts every run but the first, which may set up what the module's first
-// call needs (lazily made per-thread state, the first queue node).
+// call needs (a version 1 queue's nodes for every input's start).
 class Counting : public RunWatcher {
 public:
     void BeforeRun(int64_t run, int64_t) override {
@@ -85,8 +86,12 @@ TEST_P(RealTime, runs_allocate_nothing_and_lock_nothing) {
         Bundle(s.module) + "/" + std::filesystem::path(ModulePath(s.module)).filename().string();
     KeptLoaded kept(module);
     ASSERT_NE(kept.handle, nullptr) << dlerror();
+    // On a thread of its own: nothing of this thread is set up before (the
+    // dynamic linker gives a thread its thread-local storage at first use).
     Counting counting;
-    const std::vector<float> output = PlayThroughBridge(*binary, s, &counting);
+    std::vector<float> output;
+    std::thread player([&] { output = PlayThroughBridge(*binary, s, &counting); });
+    player.join();
     ASSERT_FALSE(output.empty());
     const CallCounts& counts = counting.counts;
     EXPECT_EQ(counts.locks(), 0) << zqhost::validate::DescribeCounts(counts) << ": "
@@ -193,8 +198,14 @@ TEST_P(RealTime, runs_make_no_system_call) {
     g_shared = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RealTime, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, RealTime, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.what; });
+
+TEST(HardRealTime, every_bundle_claims_it) {
+    for (const BuiltModule& module : Deliverables()) {
+        EXPECT_TRUE(ClaimsHardRealTime(module.name)) << module.name;
+    }
+}
 
 }  // namespace
 }  // namespace zqtest

@@ -1,10 +1,18 @@
 // Scenarios that play a module through the bridge and through zqhost
 // render alike: bursts of noise around silence, controls that step at run
-// boundaries, sleep and waking. lv2_bridge_test compares the two renders;
-// lv2_realtime_test watches the bridge's calls in the same scenarios.
+// boundaries or change at every run, sleep and waking. lv2_bridge_test
+// compares the two renders; lv2_realtime_test watches the bridge's calls in
+// the same scenarios.
+//
+// Every deliverable of the manifest gets them, derived from what the module
+// says of itself: its ports (the pin table, through the port rule), each
+// control stepped within its range and each Enum through its choices, and
+// from its data file's sleep promise (tests of sleeping and waking where it
+// asks for sleep, and of idling where a setting keeps it from sleeping).
 #ifndef ZQ_TESTS_LV2_SCENARIOS_H
 #define ZQ_TESTS_LV2_SCENARIOS_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -13,7 +21,11 @@
 #include <vector>
 
 #include "direct_host.h"
+#include "lv2_ports.h"
+#include "manifest.h"
 #include "noise.h"
+#include "promises.h"
+#include "zq_host.h"
 
 namespace zqtest {
 
@@ -37,83 +49,260 @@ inline std::string Seconds(int64_t run, int64_t block, int rate) {
     return text;
 }
 
+const HostOffer kBlock256 = {256, 256, true};
+const HostOffer kNoFeatures = {0, 0, false};
+
 // One scenario, played by the bridge and by zqhost render.
 struct Scenario {
-    const char* what;
-    const char* module;
-    int rate;
-    HostOffer offer;
-    uint32_t block;
-    int input_channels;  // 0: the audio inputs stay unconnected (null)
-    int64_t burst, silence;
+    std::string what;
+    std::string module;
+    int rate = 44100;
+    HostOffer offer = kBlock256;
+    uint32_t block = 256;
+    bool connected = true;  // false: the audio inputs stay unconnected (null)
+    int input_channels = 0;
+    int64_t burst = 0, silence = 0;
     // symbol, pin name (for zqhost), value at the start; each step (run,
     // value) follows it.
     struct Control {
-        const char* symbol;
-        const char* pin;
-        float value;
+        std::string symbol;
+        std::string pin;
+        float value = 0.0f;
         std::vector<std::pair<int64_t, float>> steps;
     };
     std::vector<Control> controls;
-    bool sleeps;  // zqhost skips blocks: the scenario covers sleep and waking
-    // More for zqhost: an unconnected signal input is a Static input at
-    // its default there, as the bridge tells it.
-    std::vector<std::string> zqhost_extra = {};
+    // zqhost must skip blocks (the scenario covers sleep and waking); false:
+    // no expectation.
+    bool sleeps = false;
+    // More for zqhost: an unconnected signal input is a Static input at its
+    // default there, as the bridge tells it.
+    std::vector<std::string> zqhost_extra;
     bool in_place = false;  // the host points each output at an input's buffer
 };
 
 inline void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.what; }
 
-const HostOffer kBlock256 = {256, 256, true};
-const HostOffer kNoFeatures = {0, 0, false};
-
-// Each one covers what its name says; those marked `sleeps` are proven to
-// (zqhost skips blocks in them).
-const Scenario kScenarios[] = {
-    {"reverb_sleeps_and_wakes_at_block_256", "reverb", 44100, kBlock256, 256, 2, 13230, 132300,
-     {{"size", "Size", 0.2f, {{30, 0.25f}}},
-      {"mix", "Mix", 0.25f, {}},
-      {"width", "Width", 0.75f, {}},
-      {"damp", "Damp", 0.5f, {}},
-      {"gate", "Gate", 0.0f, {}},
-      {"mode", "Mode", 0.0f, {{400, 2.0f}}},
-      {"use_sleep_mode", "Use Sleep Mode?", 1.0f, {}}},
-     true},
-    // The reverb reads its input again after writing its output: in place it
-    // must still see the input, or it never falls asleep.
-    {"reverb_sleeps_and_wakes_in_place", "reverb", 44100, kBlock256, 256, 2, 13230, 132300,
-     {{"size", "Size", 0.2f, {}}, {"mix", "Mix", 0.25f, {}}, {"width", "Width", 0.75f, {}},
-      {"damp", "Damp", 0.5f, {}}, {"gate", "Gate", 0.0f, {}}, {"mode", "Mode", 0.0f, {}},
-      {"use_sleep_mode", "Use Sleep Mode?", 1.0f, {}}},
-     true,
-     {},
-     true},
-    {"reverb_gated_one_frame_a_run_without_features", "reverb", 48000, kNoFeatures, 1, 2, 4800, 2400,
-     {{"size", "Size", 0.75f, {}},
-      {"mix", "Mix", 0.25f, {}},
-      {"width", "Width", 0.5f, {}},
-      {"damp", "Damp", 0.25f, {}},
-      {"gate", "Gate", 1.0f, {{3000, 0.0f}}},
-      {"mode", "Mode", 2.0f, {}},
-      {"use_sleep_mode", "Use Sleep Mode?", 0.0f, {}}},
-     false},
-    {"softdist_unconnected_sleeps_and_a_control_wakes_it", "softdist", 44100, kBlock256, 256, 0, 22050, 22050,
-     {{"shape", "Shape", 0.5f, {{40, 0.75f}, {120, 0.25f}}}, {"limit", "Limit", 0.5f, {{80, 0.375f}}}},
-     true,
-     {"--set", "Signal In=0"}},
-    {"softdist_follows_its_input_at_block_64", "softdist", 96000, {64, 64, true}, 64, 1, 9600, 4800,
-     {{"shape", "Shape", 0.9f, {{100, 0.1f}}}, {"limit", "Limit", 0.4f, {}}},
-     false},
-    {"pitchshifter_changes_pitch_and_buffer_at_block_256", "pitchshifter", 44100, kBlock256, 256, 1, 22050, 4410,
-     {{"pitch", "Pitch", 0.6f, {{60, 0.4f}}}, {"bufer_size", "Bufer Size", 450.0f, {{90, 3600.0f}}}},
-     false},
-    {"lfo_one_frame_a_run_without_features", "lfo", 44100, kNoFeatures, 1, 0, 22050, 0,
-     {{"speed", "Speed", 0.5f, {}}, {"wave", "Wave", 4.0f, {{11025, 7.0f}}}},
-     false},
-    {"lfo_changes_its_wave_at_block_256", "lfo", 44100, kBlock256, 256, 0, 22050, 22050,
-     {{"speed", "Speed", 1.0f, {}}, {"wave", "Wave", 1.0f, {{50, 6.0f}, {100, 0.0f}}}},
-     false},
+// What the scenarios are made of, for one module.
+struct ModuleFacts {
+    std::string name;
+    std::vector<zq::host::lv2::Port> ports;
+    zqhost::validate::ModulePromises promises;
+    int audio_inputs = 0;
+    int audio_outputs = 0;
 };
+
+inline bool ReadModuleFacts(const BuiltModule& module, ModuleFacts* facts, std::string* error) {
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(module.path, error);
+    if (library == nullptr) {
+        return false;
+    }
+    zq::host::HostConfig config;
+    config.record_requests = false;
+    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, error);
+    if (instance == nullptr) {
+        return false;
+    }
+    instance->Open();
+    facts->name = module.name;
+    facts->ports = zq::host::lv2::PortsOf(*instance);
+    for (const zq::host::lv2::Port& port : facts->ports) {
+        facts->audio_inputs += port.kind == zq::host::lv2::Port::kAudioIn ? 1 : 0;
+        facts->audio_outputs += port.kind == zq::host::lv2::Port::kAudioOut ? 1 : 0;
+    }
+    return zqhost::validate::LoadPromises(module.path, &facts->promises, error);
+}
+
+// A value `fraction` of the way through a control's range.
+inline float Within(const zq::host::lv2::Port& port, float fraction) {
+    return port.minimum + fraction * (port.maximum - port.minimum);
+}
+
+inline bool IsControl(const zq::host::lv2::Port& port) {
+    return port.kind == zq::host::lv2::Port::kControl || port.kind == zq::host::lv2::Port::kEnum;
+}
+
+// Every control at its default, an Enum at `choice_of(port)` where that
+// gives a value.
+template <class ChoiceOf>
+std::vector<Scenario::Control> ControlsAt(const ModuleFacts& facts, ChoiceOf choice_of) {
+    std::vector<Scenario::Control> controls;
+    for (const zq::host::lv2::Port& port : facts.ports) {
+        if (IsControl(port)) {
+            controls.push_back({port.symbol, port.name, choice_of(port), {}});
+        }
+    }
+    return controls;
+}
+
+inline std::vector<Scenario::Control> Defaults(const ModuleFacts& facts) {
+    return ControlsAt(facts, [](const zq::host::lv2::Port& port) { return port.default_value; });
+}
+
+// Each control stepped at `first_run` to a quarter of its range, then at
+// every `every` runs further on: an Enum through each of its choices, a
+// control to three quarters.
+inline void StepEach(const ModuleFacts& facts, std::vector<Scenario::Control>* controls, int64_t first_run,
+                     int64_t every) {
+    for (Scenario::Control& control : *controls) {
+        for (const zq::host::lv2::Port& port : facts.ports) {
+            if (port.symbol != control.symbol) {
+                continue;
+            }
+            int64_t run = first_run;
+            if (port.kind == zq::host::lv2::Port::kEnum) {
+                for (const zq::host::EnumChoice& choice : port.choices) {
+                    control.steps.push_back({run, static_cast<float>(choice.value)});
+                    run += every;
+                }
+            } else {
+                control.steps.push_back({run, Within(port, 0.25f)});
+                control.steps.push_back({run + every, Within(port, 0.75f)});
+            }
+        }
+    }
+}
+
+// Settings under which the module never asks for sleep: it idles instead.
+inline bool NeverSleepsWith(const ModuleFacts& facts, const zq::host::lv2::Port& port,
+                            const zq::host::EnumChoice& choice) {
+    return facts.promises.sleep.never_with_pin == port.name && facts.promises.sleep.never_with_choice == choice.label;
+}
+
+inline std::vector<Scenario> ScenariosOf(const ModuleFacts& facts) {
+    std::vector<Scenario> list;
+    const std::string& m = facts.name;
+    const bool signal = facts.audio_inputs > 0;
+    auto base = [&](const std::string& what) {
+        Scenario s;
+        s.what = m + "_" + what;
+        s.module = m;
+        s.input_channels = facts.audio_inputs;
+        s.burst = 13230;
+        s.silence = signal ? 22050 : 0;
+        s.controls = Defaults(facts);
+        return s;
+    };
+
+    Scenario steps = base("steps_every_control_at_block_256");
+    StepEach(facts, &steps.controls, 20, 12);
+    list.push_back(steps);
+
+    Scenario frames = base("one_frame_a_run_without_features");
+    frames.rate = 48000;
+    frames.offer = kNoFeatures;
+    frames.block = 1;
+    frames.burst = 2400;
+    frames.silence = signal ? 2400 : 0;
+    StepEach(facts, &frames.controls, 1200, 300);
+    list.push_back(frames);
+
+    Scenario fast = base("at_block_64_and_96_khz");
+    fast.rate = 96000;
+    fast.offer = {64, 64, true};
+    fast.block = 64;
+    StepEach(facts, &fast.controls, 100, 40);
+    list.push_back(fast);
+
+    // Every control moves at every run: an Enum to its next choice.
+    Scenario moving = base("with_every_control_moving_at_every_run");
+    moving.block = 128;
+    moving.burst = 64 * 128;
+    moving.silence = signal ? 64 * 128 : 0;
+    const int64_t runs = (2 * moving.burst + moving.silence) / 128;
+    for (Scenario::Control& control : moving.controls) {
+        for (const zq::host::lv2::Port& port : facts.ports) {
+            if (port.symbol != control.symbol) {
+                continue;
+            }
+            for (int64_t run = 1; run < runs; ++run) {
+                const float value = port.kind == zq::host::lv2::Port::kEnum && !port.choices.empty()
+                                        ? static_cast<float>(port.choices[static_cast<size_t>(run) % port.choices.size()].value)
+                                        : Within(port, (run % 2) != 0 ? 0.25f : 0.625f);
+                control.steps.push_back({run, value});
+            }
+        }
+    }
+    list.push_back(moving);
+
+    if (signal && facts.audio_outputs > 0) {
+        Scenario in_place = base("in_place");
+        in_place.in_place = true;
+        StepEach(facts, &in_place.controls, 20, 12);
+        list.push_back(in_place);
+    }
+
+    if (facts.promises.sleep.asks != zqhost::validate::SleepAsks::kAfterInputsStop) {
+        return list;
+    }
+    // Long enough a silence for the latest sleep it promises, then a control
+    // step (unconnected) or noise (connected) that wakes it.
+    const double latest = facts.promises.sleep.latest.seconds + facts.promises.sleep.latest.blocks * 256 / 44100.0;
+    const int64_t quiet = static_cast<int64_t>(std::ceil((latest + 1.0) * 44100 / 256)) * 256;
+    if (signal) {
+        Scenario unconnected = base("unconnected_sleeps_and_a_control_wakes_it");
+        unconnected.connected = false;
+        unconnected.input_channels = 0;
+        unconnected.burst = 22050;
+        unconnected.silence = quiet;
+        unconnected.sleeps = true;
+        StepEach(facts, &unconnected.controls, quiet / 256, 80);
+        for (const zq::host::lv2::Port& port : facts.ports) {
+            if (port.kind == zq::host::lv2::Port::kAudioIn) {
+                unconnected.zqhost_extra.push_back("--set");
+                unconnected.zqhost_extra.push_back(port.name + "=0");
+            }
+        }
+        list.push_back(unconnected);
+    }
+    // Through the silence at each Enum choice, a setting that keeps it from
+    // sleeping (it idles then, writing nothing) with each choice of the others.
+    for (const zq::host::lv2::Port& keeper : facts.ports) {
+        if (keeper.kind != zq::host::lv2::Port::kEnum) {
+            continue;
+        }
+        for (const zq::host::EnumChoice& never : keeper.choices) {
+            if (!NeverSleepsWith(facts, keeper, never)) {
+                continue;
+            }
+            for (const zq::host::lv2::Port& other : facts.ports) {
+                if (other.kind != zq::host::lv2::Port::kEnum || other.symbol == keeper.symbol) {
+                    continue;
+                }
+                for (const zq::host::EnumChoice& choice : other.choices) {
+                    Scenario idle = base("idles_with_" + keeper.symbol + "_" + std::to_string(never.value) + "_and_" +
+                                         other.symbol + "_" + std::to_string(choice.value));
+                    idle.silence = signal ? quiet : 0;
+                    for (Scenario::Control& control : idle.controls) {
+                        if (control.symbol == keeper.symbol) {
+                            control.value = static_cast<float>(never.value);
+                        } else if (control.symbol == other.symbol) {
+                            control.value = static_cast<float>(choice.value);
+                        }
+                    }
+                    list.push_back(idle);
+                }
+            }
+        }
+    }
+    return list;
+}
+
+// The scenarios of every deliverable; a module that cannot be read ends the
+// test program (a broken build).
+inline std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> all;
+    for (const BuiltModule& module : Deliverables()) {
+        ModuleFacts facts;
+        std::string error;
+        if (!ReadModuleFacts(module, &facts, &error)) {
+            BrokenManifest(module.path, error);
+        }
+        for (const Scenario& s : ScenariosOf(facts)) {
+            all.push_back(s);
+        }
+    }
+    return all;
+}
 
 // The run's control steps of a scenario, and its start values by symbol.
 inline std::vector<ControlStep> StepsOf(const Scenario& s) {
@@ -137,7 +326,8 @@ inline int64_t FramesOf(const Scenario& s) { return 2 * s.burst + s.silence; }
 
 // The scenario's input, interleaved; none when its audio inputs stay unconnected.
 inline std::vector<float> InputOf(const Scenario& s) {
-    return s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence) : std::vector<float>();
+    return s.connected && s.input_channels > 0 ? BurstSilenceBurst(s.input_channels, s.burst, s.silence)
+                                               : std::vector<float>();
 }
 
 // The scenario through the bridge (direct_host.h), each run shown to `watcher`.

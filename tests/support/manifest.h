@@ -81,6 +81,12 @@ inline std::vector<BuiltModule> EveryModule() {
     return modules;
 }
 
+#if defined(ZQ_LV2_COPIES_MANIFEST)
+// The deliverables' copies built for their LV2 bundles only (by the
+// deliverable's name; cmake/ZqDeliverable.cmake's LV2_DEFINITIONS).
+inline std::vector<BuiltModule> Lv2Copies() { return ReadManifest(ZQ_LV2_COPIES_MANIFEST, false); }
+#endif
+
 // The path of the module called `name` in either manifest; empty when the
 // build made none.
 inline std::string ModulePath(const std::string& name) {

@@ -87,6 +87,8 @@ TEST_P(Deliverable, passes_every_check_at_full_strictness) {
 
 // Every deliverable and example of the build.
 INSTANTIATE_TEST_SUITE_P(Modules, Deliverable, ::testing::ValuesIn(zqtest::EveryModule()), zqtest::ModuleName());
+// The LV2 bundles' own copies, with the data files they carry.
+INSTANTIATE_TEST_SUITE_P(Lv2Copies, Deliverable, ::testing::ValuesIn(zqtest::Lv2Copies()), zqtest::ModuleName());
 
 TEST(Validate, a_crash_in_open_fails_each_check_with_its_signal_and_the_battery_runs_to_the_end) {
     const zqtest::RunResult run = zqtest::RunZqhost(

@@ -2,9 +2,13 @@
 // and lock calls the module makes on the processing thread while it runs a
 // block, an event or a resume, counted by the interposed functions. The
 // host side prepares everything between blocks and keeps no request list,
-// so every call counted is the module's. Version 1 allocates one queue node
-// per added event by design: AddEvent is counted apart, and the block that
-// handles the events must free exactly those nodes.
+// so every call counted is the module's. Version 1 queues a node per added
+// event and keeps the nodes of handled events for reuse: AddEvent is counted
+// apart and may allocate only the nodes beyond the most events the instance
+// has held at once before (every event the host adds falls due in its
+// block, so a block's events are what it holds); nothing is freed while it
+// runs.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -58,7 +62,7 @@ struct Findings {
     CallCounts warm_up[kCallKinds];
     int64_t events = 0;
     int64_t nodes_allocated = 0;  // version 1
-    int64_t nodes_freed = 0;
+    int64_t most_held = 0;        // the most nodes one instance kept, warm-up included
 };
 
 std::string Where(const ScenarioRound& round, const StepReport& step) {
@@ -68,8 +72,9 @@ std::string Where(const ScenarioRound& round, const StepReport& step) {
     return text;
 }
 
-// The faults of one block: allocations (locks == false) or locks.
-std::string BlockFaults(const CountingObserver& observer, int version, bool locks) {
+// The faults of one block: allocations (locks == false) or locks. `held`
+// is the number of queue nodes a version 1 instance made before this block.
+std::string BlockFaults(const CountingObserver& observer, int version, bool locks, int64_t held) {
     std::string faults;
     auto add = [&faults](const std::string& fault) {
         faults += faults.empty() ? fault : "; " + fault;
@@ -77,15 +82,14 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
     for (int k = 0; k < kCallKinds; ++k) {
         const CallCounts& c = observer.counts[k];
         const bool add_event = static_cast<zq::host::ModuleCall>(k) == zq::host::ModuleCall::kAddEvent;
-        const bool process = static_cast<zq::host::ModuleCall>(k) == zq::host::ModuleCall::kProcess;
         if (locks) {
             if (c.locks() != 0) {
                 add(std::string(CallLabel(k)) + ": " + DescribeCounts(c) + " (" + DescribeCallers(c) + ")");
             }
             continue;
         }
-        if (version == 1 && (add_event || process)) {
-            continue;  // judged together below
+        if (version == 1 && add_event) {
+            continue;  // judged below
         }
         if (c.allocations() != 0 || c.frees() != 0) {
             add(std::string(CallLabel(k)) + ": " + DescribeCounts(c) + " (" + DescribeCallers(c) + ")");
@@ -93,15 +97,12 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
     }
     if (!locks && version == 1) {
         const CallCounts& added = observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
-        const CallCounts& process = observer.counts[static_cast<int>(zq::host::ModuleCall::kProcess)];
         const int64_t events = observer.calls[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
-        if (added.allocations() != events || added.frees() != 0) {
-            add("AddEvent: " + DescribeCounts(added) + " for " + std::to_string(events) +
-                " events, one queue node each expected (" + DescribeCallers(added) + ")");
-        }
-        if (process.allocations() != 0 || process.frees() != added.allocations()) {
-            add("process: " + DescribeCounts(process) + ", " + std::to_string(added.allocations()) +
-                " queue nodes to free (" + DescribeCallers(process) + ")");
+        const int64_t new_nodes = events > held ? events - held : 0;
+        if (added.allocations() != new_nodes || added.frees() != 0) {
+            add("AddEvent: " + DescribeCounts(added) + " for " + std::to_string(events) + " events, " +
+                std::to_string(new_nodes) + " new queue nodes expected (it kept " + std::to_string(held) +
+                "; " + DescribeCallers(added) + ")");
         }
     }
     return faults;
@@ -139,6 +140,9 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
         for (int k = 0; k < kCallKinds; ++k) {
             found.warm_up[k].Add(observer.counts[k]);
         }
+        // The nodes the instance keeps: every one AddEvent made (the warm-up's
+        // included), as many as it ever held events at once.
+        int64_t held = observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
         for (int32_t s = 0; s < options.steps; ++s) {
             observer.Reset();
             const StepReport step = scenario->Step();
@@ -152,11 +156,12 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
                 found.totals[k].Add(observer.counts[k]);
                 found.calls[k] += observer.calls[k];
             }
+            const std::string faults = BlockFaults(observer, version, locks, held);
             if (version == 1) {
                 found.nodes_allocated += observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
-                found.nodes_freed += observer.counts[static_cast<int>(zq::host::ModuleCall::kProcess)].frees();
+                held += observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
+                found.most_held = std::max(found.most_held, held);
             }
-            const std::string faults = BlockFaults(observer, version, locks);
             if (!faults.empty()) {
                 if (found.faulty_blocks == 0) {
                     found.first = Where(round, step) + ": " + faults;
@@ -174,16 +179,15 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
                                DescribeCounts(found.totals[k]));
     }
     if (version == 1) {
-        result.notes.push_back("queue nodes: " + std::to_string(found.nodes_allocated) + " allocated by AddEvent, " +
-                               std::to_string(found.nodes_freed) + " freed by the blocks that handled them");
+        result.notes.push_back("queue nodes: " + std::to_string(found.nodes_allocated) +
+                               " allocated by AddEvent after the warm-up; an instance kept at most " +
+                               std::to_string(found.most_held) + ", handled ones reused");
     }
     std::string warm_up;
     for (int k = 0; k < kCallKinds; ++k) {
         const CallCounts& w = found.warm_up[k];
         const zq::host::ModuleCall call = static_cast<zq::host::ModuleCall>(k);
-        const bool by_design = !locks && version == 1 &&
-                               (call == zq::host::ModuleCall::kAddEvent ||
-                                (call == zq::host::ModuleCall::kProcess && w.allocations() == 0));
+        const bool by_design = !locks && version == 1 && call == zq::host::ModuleCall::kAddEvent && w.frees() == 0;
         if (!by_design && (locks ? w.locks() : w.allocations() + w.frees()) != 0) {
             warm_up += (warm_up.empty() ? "" : "; ") + std::string(CallLabel(k)) + ": " + DescribeCounts(w) + " (" +
                        DescribeCallers(w) + ")";
@@ -202,15 +206,15 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
     result.summary = "no " + what + " in " + std::to_string(calls) + " calls (" + std::to_string(found.blocks) +
                      " blocks, " + std::to_string(found.events) + " events)";
     if (!locks && version == 1) {
-        result.summary += "; " + std::to_string(found.nodes_allocated) + " queue nodes, all freed";
+        result.summary += "; " + std::to_string(found.nodes_allocated) + " new queue nodes, handled ones reused";
     }
     return result;
 }
 
 const bool registered_allocation = RegisterCheck(
     {"no-allocation-in-processing",
-     "process, event and resume calls allocate and free nothing (version 1: one queue node per added event, "
-     "freed by the block that handles it)",
+     "process, event and resume calls allocate and free nothing (version 1: AddEvent allocates a queue node "
+     "only while the instance holds more events at once than ever before; handled ones are reused)",
      2, 120.0, [](const CheckContext& context) { return RunCounted(context, false); }});
 
 const bool registered_lock = RegisterCheck(
