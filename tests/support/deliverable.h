@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "zq_host.h"
 
 namespace zqtest {
@@ -16,13 +17,9 @@ namespace zqtest {
 // The library at `path`, loaded once per test program and kept loaded, as a
 // host keeps a library while it has instances.
 inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* path) {
-    static std::map<std::string, std::shared_ptr<zq::host::Library>> loaded;
-    std::shared_ptr<zq::host::Library>& library = loaded[path];
-    if (library == nullptr) {
-        std::string error;
-        library = zq::host::Library::Load(path, &error);
-        EXPECT_NE(library, nullptr) << error;
-    }
+    std::string error;
+    std::shared_ptr<zq::host::Library> library = LoadModuleOnce(path, &error);
+    EXPECT_NE(library, nullptr) << error;
     return library;
 }
 
