@@ -1,7 +1,7 @@
 #!/bin/bash
-# Draws the README's pictures of the modules into docs/img/ with the built
+# Draws the pictures of docs/modules.md into docs/img/ with the built
 # zqhost (native build, with plot: FFTW and gnuplot, from cmake/setup.sh).
-# Each picture is one command, and the README shows it beside the picture.
+# Each picture is one command, and docs/modules.md shows it beside the picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
