@@ -189,6 +189,11 @@ void CheckPreset(const Preset& preset, const ModuleDeclarations& declarations, c
         if (const std::string range = RangeProblem(*pin, declaration, parsed.value, kReferenceRate); !range.empty()) {
             problems->push_back(where + ": " + name + " " + text + " is " + range);
         }
+        float low = 0.0f, high = 0.0f;
+        if (declaration != nullptr && declaration->toggle && PinRange(*pin, &low, &high) &&
+            parsed.value.sample != low && parsed.value.sample != high) {
+            problems->push_back(where + ": " + name + " " + text + " is neither off nor on");
+        }
         const PinUnit* unit = declaration != nullptr ? declaration->DisplayUnit() : nullptr;
         if (unit != nullptr && parsed.unit != unit) {
             problems->push_back(where + ": " + name + " " + text + " is not in " + unit->suffix +

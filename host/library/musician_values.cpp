@@ -219,20 +219,38 @@ bool ParseTruth(const PinInfo& pin, const std::string& t, PinValue* value, std::
 }  // namespace
 
 float PinValueOf(const PinInfo& pin, const PinUnit& unit, float number, double sample_rate) {
-    if (pin.has_default && pin.datatype == zq::kAudio && SameBits(number, DisplayDefault(pin, unit, sample_rate))) {
-        return AudioDefault(pin);
+    return UnitMapping(pin, unit, sample_rate).PinValue(number);
+}
+
+UnitMapping::UnitMapping(const PinInfo& pin, const PinUnit& unit, double sample_rate)
+    : m_mapping(unit.mapping),
+      m_scale(unit.scale),
+      m_divisor(unit.divisor),
+      m_offset(unit.offset),
+      m_rate_power(unit.rate_power),
+      m_sample_rate(sample_rate),
+      m_has_default(pin.has_default && pin.datatype == zq::kAudio) {
+    if (m_has_default) {
+        m_shown_default = DisplayDefault(pin, unit, sample_rate);
+        m_pin_default = AudioDefault(pin);
+    }
+}
+
+float UnitMapping::PinValue(float number) const {
+    if (m_has_default && SameBits(number, m_shown_default)) {
+        return m_pin_default;
     }
     double value = number;
-    if (unit.mapping == PinUnit::Mapping::kDecibel) {
+    if (m_mapping == PinUnit::Mapping::kDecibel) {
         value = std::pow(10.0, value / 20.0);
     }
-    value = value * unit.scale / unit.divisor;
-    if (unit.rate_power < 0) {
-        value /= sample_rate;
-    } else if (unit.rate_power > 0) {
-        value *= sample_rate;
+    value = value * m_scale / m_divisor;
+    if (m_rate_power < 0) {
+        value /= m_sample_rate;
+    } else if (m_rate_power > 0) {
+        value *= m_sample_rate;
     }
-    return static_cast<float>(unit.offset + value);
+    return static_cast<float>(m_offset + value);
 }
 
 double UnitValueOf(const PinUnit& unit, double value, double sample_rate) {

@@ -31,6 +31,27 @@ struct PinValue {
 // plays.
 float PinValueOf(const PinInfo& pin, const PinUnit& unit, float number, double sample_rate);
 
+// PinValueOf for one pin and unit at one rate, worked out once, for a
+// caller on a real-time thread: converting reads no text and allocates
+// nothing.
+class UnitMapping {
+public:
+    UnitMapping() = default;
+    UnitMapping(const PinInfo& pin, const PinUnit& unit, double sample_rate);
+    float PinValue(float number) const;
+
+private:
+    PinUnit::Mapping m_mapping = PinUnit::Mapping::kLinear;
+    double m_scale = 1.0;
+    double m_divisor = 1.0;
+    double m_offset = 0.0;
+    int m_rate_power = 0;
+    double m_sample_rate = 1.0;
+    bool m_has_default = false;
+    float m_shown_default = 0.0f;  // the number that stands for...
+    float m_pin_default = 0.0f;    // ...the pin's default
+};
+
 // The number in `unit` of the pin value `value`: the mapping turned round,
 // for showing a value (ranges, defaults, axes), never for setting one.
 double UnitValueOf(const PinUnit& unit, double value, double sample_rate);
