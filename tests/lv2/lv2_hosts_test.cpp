@@ -23,42 +23,13 @@
 #include "noise.h"
 #include "pin_declarations.h"
 #include "zq_host.h"
+#include "lv2_programs.h"
 #include "zqhost_run.h"
 
 namespace zqtest {
 namespace {
 
 using ::testing::HasSubstr;
-
-const char* const kUriPrefix = "urn:zq:lv2:";
-
-// The LV2 vocabulary's own bundles give the class names lv2info shows.
-std::string Lv2Path(const std::string& bundles = ZQ_LV2_BUNDLES_DIR) { return bundles + ":/usr/lib/lv2"; }
-
-// A command line running one of the LV2 programs of this build's word size.
-std::string Program(const std::string& name) {
-    const std::string root = ZQ_LV2_HOSTS_ROOT;
-    if (root.empty()) {
-        return name;
-    }
-    return "LD_LIBRARY_PATH=" + Quote(root + "/usr/lib/i386-linux-gnu") + " " + Quote(root + "/usr/bin/" + name);
-}
-
-RunResult RunLv2(const std::string& program, const std::string& args, const std::string& bundles = ZQ_LV2_BUNDLES_DIR) {
-    return RunShell("LV2_PATH=" + Quote(Lv2Path(bundles)) + " " + Program(program) + " " + args + " </dev/null");
-}
-
-std::string Bundle(const std::string& name) { return std::string(ZQ_LV2_BUNDLES_DIR) + "/" + name + ".lv2"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class EveryBundle : public ::testing::TestWithParam<BuiltModule> {};
 
@@ -76,37 +47,6 @@ TEST_P(EveryBundle, passes_lv2_validate_without_an_error_or_a_warning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, EveryBundle, ::testing::ValuesIn(Deliverables()), ModuleName());
-
-// Every plug-in of every bundle: the plain one and its variants.
-struct PluginCase {
-    std::string module;  // the deliverable
-    std::string uri;
-};
-
-void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.uri; }
-
-std::vector<PluginCase> EveryPlugin() {
-    std::vector<PluginCase> plugins;
-    for (const BuiltModule& module : Deliverables()) {
-        std::string error;
-        const std::vector<std::string> uris = BundleUris(Bundle(module.name), &error);
-        if (uris.empty()) {
-            BrokenManifest(Bundle(module.name), error);
-        }
-        for (const std::string& uri : uris) {
-            plugins.push_back({module.name, uri});
-        }
-    }
-    return plugins;
-}
-
-std::string TestNameOf(const std::string& uri) {
-    std::string name;
-    for (char c : uri.substr(std::string(kUriPrefix).size())) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
-}
 
 TEST(Lv2ls, finds_every_plug_in_and_each_variant) {
     const RunResult run = RunLv2("lv2ls", "");
@@ -199,22 +139,6 @@ PluginFacts ParseLv2info(const std::string& report) {
 
 const std::string kLv2 = "http://lv2plug.in/ns/lv2core#";
 const std::string kGroups = "http://lv2plug.in/ns/ext/port-groups#";
-
-// What the bridge plays of a bundle's plug-in (its first without a URI): its
-// module's ports, by the port rule, and the module's name.
-std::vector<zq::host::lv2::Port> PortsOfBundle(const std::string& name, std::string* module_name,
-                                               const std::string& uri = std::string()) {
-    std::vector<zq::host::lv2::Port> ports;
-    std::string error;
-    EXPECT_TRUE(BundlePorts(Bundle(name), uri, &ports, &error)) << error;
-    zq::host::lv2::BundleInfo info;
-    EXPECT_TRUE(zq::host::lv2::ReadBundleInfo(Bundle(name), &info, &error)) << error;
-    std::shared_ptr<zq::host::Library> library =
-        zq::host::Library::Load(zq::host::lv2::InBundle(Bundle(name), info.module), &error);
-    EXPECT_NE(library, nullptr) << error;
-    *module_name = library != nullptr ? library->info().name : "";
-    return ports;
-}
 
 // The label the LV2 vocabulary gives the class that the module's data file
 // names ("lv2:ReverbPlugin" -> "Reverb Plugin"); "Plugin" without one.

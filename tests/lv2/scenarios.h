@@ -319,6 +319,25 @@ inline std::vector<Scenario> Scenarios() {
     return all;
 }
 
+// The scenarios, and for every deliverable its steps scenario with the
+// bypass switched off and on again while it runs: for the real-time
+// watchers (zqhost has no bypass to compare with).
+inline std::vector<Scenario> ScenariosWithBypass() {
+    std::vector<Scenario> all = Scenarios();
+    const size_t plain = all.size();
+    for (size_t k = 0; k < plain; ++k) {
+        if (all[k].what.find("_steps_every_control_at_block_256") == std::string::npos) {
+            continue;
+        }
+        Scenario bypassed = all[k];
+        bypassed.what = bypassed.module + "_bypassed_and_back_while_every_control_steps";
+        bypassed.controls.push_back(
+            {zq::host::lv2::kEnabledSymbol, "", 1.0f, {{10, 0.0f}, {30, 1.0f}, {31, 0.0f}}, "", false});
+        all.push_back(bypassed);
+    }
+    return all;
+}
+
 // The run's control steps of a scenario, and its start values by symbol.
 inline std::vector<ControlStep> StepsOf(const Scenario& s) {
     std::vector<ControlStep> steps;
