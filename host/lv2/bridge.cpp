@@ -113,7 +113,16 @@ bool Bridge::MakeInstance(std::string* error) {
         return false;
     }
     instance->config().connected.assign(static_cast<size_t>(instance->pin_blocks()), true);
+    AssignPorts(ports, instance.get());
+    m_bypass.Reset(m_sample_rate);
+    m_instance = std::move(instance);
+    m_started = false;
+    return true;
+}
 
+// Each port's state, bound to its pin's block, its connection kept from
+// before (a second activation).
+void Bridge::AssignPorts(const std::vector<Port>& ports, Instance* instance) {
     std::vector<void*> connected(m_ports.size(), nullptr);
     for (size_t i = 0; i < m_ports.size(); ++i) {
         connected[i] = m_ports[i].data;
@@ -154,10 +163,6 @@ bool Bridge::MakeInstance(std::string* error) {
         }
     }
     PairDryInputs();
-    m_bypass.Reset(m_sample_rate);
-    m_instance = std::move(instance);
-    m_started = false;
-    return true;
 }
 
 // Output k's dry input: signal input k, else the first (bypass.h).

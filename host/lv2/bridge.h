@@ -118,6 +118,7 @@ private:
 
     Bridge() = default;
     bool MakeInstance(std::string* error);
+    void AssignPorts(const std::vector<Port>& ports, Instance* instance);
     void RunPiece(uint32_t offset, int32_t n);
     void TellInputs();
     void TellControl(PortState* state, uint32_t now);

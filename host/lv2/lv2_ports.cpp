@@ -118,56 +118,70 @@ Port EnabledPort() {
 
 const char* const kEnabledSymbol = "enabled";
 
-std::vector<Port> PortsOf(const Instance& instance, const ModuleDeclarations& declarations, const Variant& variant) {
-    std::vector<Port> ports;
-    std::vector<std::string> symbols = {kEnabledSymbol};
-    bool first_signal = true;
-    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
-        const PinInfo* info = instance.Pin(p);
-        if (info == nullptr) {
-            continue;
-        }
-        const PinDeclaration* declaration = declarations.Pin(info->name);
-        const bool input = info->direction == zq::kIn || info->direction == zq::kSetting;
-        Port port;
-        port.pin = p;
-        port.name = info->name;
-        if (declaration != nullptr) {
-            port.group = declaration->group;
-            port.channel = declaration->channel;
-        }
-        if (declaration != nullptr && declaration->hidden && input) {
-            continue;
-        } else if (info->datatype == zq::kAudio && info->direction == zq::kOut) {
-            port.kind = Named(variant.cv, info->name) ? Port::kCvOut : Port::kAudioOut;
-        } else if (IsSignalInput(*info)) {
-            if (Named(variant.unconnected, info->name)) {
-                continue;
-            }
-            port.kind = Port::kAudioIn;
-            port.optional = !first_signal;
-            first_signal = false;
-        } else if (info->datatype == zq::kAudio && input) {
-            MakeControl(*info, declaration, &port);
-        } else if (info->datatype == zq::kEnum && input) {
-            MakeEnum(*info, &port);
-        } else {
-            continue;
-        }
-        port.symbol = PortSymbol(info->name, p, symbols);
-        symbols.push_back(port.symbol);
-        ports.push_back(port);
+namespace {
+
+// The port of pin `p`; false for a pin that gets none.
+bool PortOfPin(const PinInfo& info, int32_t p, const PinDeclaration* declaration, const Variant& variant,
+               bool* first_signal, Port* port) {
+    const bool input = info.direction == zq::kIn || info.direction == zq::kSetting;
+    port->pin = p;
+    port->name = info.name;
+    if (declaration != nullptr) {
+        port->group = declaration->group;
+        port->channel = declaration->channel;
     }
-    // A group a variant left one channel of is that channel alone.
-    for (Port& port : ports) {
+    if (declaration != nullptr && declaration->hidden && input) {
+        return false;
+    }
+    if (info.datatype == zq::kAudio && info.direction == zq::kOut) {
+        port->kind = Named(variant.cv, info.name) ? Port::kCvOut : Port::kAudioOut;
+    } else if (IsSignalInput(info)) {
+        if (Named(variant.unconnected, info.name)) {
+            return false;
+        }
+        port->kind = Port::kAudioIn;
+        port->optional = !*first_signal;
+        *first_signal = false;
+    } else if (info.datatype == zq::kAudio && input) {
+        MakeControl(info, declaration, port);
+    } else if (info.datatype == zq::kEnum && input) {
+        MakeEnum(info, port);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A group a variant left one channel of is that channel alone.
+void CenterLoneChannels(std::vector<Port>* ports) {
+    for (Port& port : *ports) {
         int members = 0;
-        for (const Port& other : ports) {
+        for (const Port& other : *ports) {
             members += !port.group.empty() && other.group == port.group ? 1 : 0;
         }
         if (members == 1) {
             port.channel = "center";
         }
     }
+}
+
+}  // namespace
+
+std::vector<Port> PortsOf(const Instance& instance, const ModuleDeclarations& declarations, const Variant& variant) {
+    std::vector<Port> ports;
+    std::vector<std::string> symbols = {kEnabledSymbol};
+    bool first_signal = true;
+    for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
+        const PinInfo* info = instance.Pin(p);
+        Port port;
+        if (info == nullptr || !PortOfPin(*info, p, declarations.Pin(info->name), variant, &first_signal, &port)) {
+            continue;
+        }
+        port.symbol = PortSymbol(info->name, p, symbols);
+        symbols.push_back(port.symbol);
+        ports.push_back(port);
+    }
+    CenterLoneChannels(&ports);
     ports.push_back(EnabledPort());
     return ports;
 }
