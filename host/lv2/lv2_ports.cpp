@@ -107,6 +107,7 @@ Port EnabledPort() {
     port.kind = Port::kEnabled;
     port.symbol = kEnabledSymbol;
     port.name = "Enabled";
+    port.label = port.name;
     port.toggled = true;
     port.default_value = 1.0f;
     port.minimum = 0.0f;
@@ -178,6 +179,7 @@ std::vector<Port> PortsOf(const Instance& instance, const ModuleDeclarations& de
             continue;
         }
         port.symbol = PortSymbol(info->name, p, symbols);
+        port.label = port.in_unit ? port.name + " (" + port.unit.suffix + ")" : port.name;
         symbols.push_back(port.symbol);
         ports.push_back(port);
     }

@@ -44,6 +44,9 @@ struct Port {
     int32_t pin = -1;      // the pin number; -1 for kEnabled
     std::string symbol;    // a C identifier, unique among the ports
     std::string name;      // the pin's name as the module gives it
+    // What a host shows (lv2:name): the name, and for a port in a unit the
+    // unit after it ("Pitch (st)"), for the hosts that show no units:unit.
+    std::string label;
     bool optional = false; // kAudioIn: the host may leave it unconnected (null)
     // kControl, kEnum and kEnabled: the value at start and the range offered,
     // in the port's own values (a unit's numbers, a toggle's 0 and 1, an

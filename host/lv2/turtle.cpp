@@ -92,7 +92,7 @@ void WritePort(const std::string& plugin_uri, const Port& port, size_t index, st
     t += "\t\ta " + std::string(PortClass(port)) + " ;\n";
     t += "\t\tlv2:index " + std::to_string(index) + " ;\n";
     t += "\t\tlv2:symbol " + TurtleString(port.symbol) + " ;\n";
-    t += "\t\tlv2:name " + TurtleString(port.name);
+    t += "\t\tlv2:name " + TurtleString(port.label);
     if (port.kind == Port::kAudioIn && port.optional) {
         t += " ;\n\t\tlv2:portProperty lv2:connectionOptional";
     }

@@ -194,7 +194,7 @@ void ExpectPort(const std::string& uri, const zq::host::lv2::Port& want, const P
     EXPECT_THAT(got.type, HasSubstr(kLv2 + PortType(want)));
     EXPECT_THAT(got.type, HasSubstr(kLv2 + (output ? "OutputPort" : "InputPort")));
     EXPECT_EQ(got.symbol, want.symbol);
-    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.name, want.label);
     EXPECT_EQ(got.fallback, control ? Printed(want.default_value) : "");
     EXPECT_EQ(got.minimum, control ? Printed(want.minimum) : "");
     EXPECT_EQ(got.maximum, control ? Printed(want.maximum) : "");
@@ -247,6 +247,45 @@ TEST_P(Lv2info, shows_the_ports_ranges_toggles_groups_the_bypass_and_the_presets
         presets.insert(preset.name);
     }
     EXPECT_EQ(plugin.presets, presets);
+}
+
+// What a musician reads in lv2info, as facts of the data files: one row per
+// control (the port rule's own output is checked above).
+struct ShownControl {
+    const char* uri;
+    const char* symbol;
+    const char* name;
+    const char* minimum;
+    const char* maximum;
+    const char* fallback;
+};
+
+TEST(Lv2info, shows_each_control_in_a_musicians_unit_with_its_range) {
+    const ShownControl rows[] = {
+        {"urn:zq:lv2:reverb", "mix", "Mix (%)", "0.000000", "100.000000", "50.000000"},
+        {"urn:zq:lv2:reverb:mono", "width", "Width (%)", "0.000000", "100.000000", "50.000000"},
+        {"urn:zq:lv2:reverb", "gate", "Gate", "0.000000", "1.000000", "0.000000"},
+        {"urn:zq:lv2:pitchshifter", "pitch", "Pitch (st)", "-60.000000", "60.000000", "0.000000"},
+        {"urn:zq:lv2:softdist", "shape", "Shape (dB)", "-20.000000", "20.000000", "13.979400"},
+        {"urn:zq:lv2:softdist", "limit", "Limit (dB)", "-40.000000", "0.000000", "-6.020600"},
+        {"urn:zq:lv2:lfo:cv", "speed", "Speed (Hz)", "0.000000", "10.000000", "0.000000"},
+    };
+    for (const ShownControl& row : rows) {
+        SCOPED_TRACE(std::string(row.uri) + " " + row.symbol);
+        const RunResult run = RunLv2("lv2info", row.uri);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        bool found = false;
+        for (const PortFacts& port : ParseLv2info(run.out).ports) {
+            if (port.symbol == row.symbol) {
+                found = true;
+                EXPECT_EQ(port.name, row.name);
+                EXPECT_EQ(port.minimum, row.minimum);
+                EXPECT_EQ(port.maximum, row.maximum);
+                EXPECT_EQ(port.fallback, row.fallback);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, Lv2info, ::testing::ValuesIn(EveryPlugin()),
