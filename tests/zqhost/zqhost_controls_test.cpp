@@ -291,11 +291,11 @@ TEST(ZqhostControls, info_json_shows_each_control_in_its_unit_with_toggles_hidde
     EXPECT_EQ((*PinNamed(reverb, "L Out"))["group"]["symbol"], "out");
     ASSERT_GE(reverb["presets"].size(), 3u);
     EXPECT_EQ(reverb["presets"][1]["name"], "Hall");
-    EXPECT_EQ(reverb["presets"][1]["set"]["Mix"], "40%");
+    EXPECT_EQ(reverb["presets"][1]["set"]["Mix"], "55%");
     const RunResult text = RunZqhost({"info", built.reverb});
     for (const char* line : {"shown in % (per cent wet): 0 to 100, default 50", "toggle: off 0, on 1",
                              "hidden from plug-in hosts, which get it at Yes", "group: Input (stereo), left",
-                             "Presets    3 (render --preset NAME)", "  Hall: Damp=0.3, Mix=40%, Size=0.85, Width=100%."}) {
+                             "Presets    3 (render --preset NAME)", "  Hall: Damp=0.3, Mix=55%, Size=0.85, Width=100%."}) {
         EXPECT_THAT(text.out, HasSubstr(line));
     }
 }
