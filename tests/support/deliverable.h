@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "manifest.h"
 #include "zq_host.h"
 
 namespace zqtest {
 
-// The library at `path`, loaded once per test program and kept loaded, as a
-// host keeps a library while it has instances.
-inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* path) {
+// The library at `path` (or its shipped copy: ShippedOr), loaded once per
+// test program and kept loaded, as a host keeps a library while it has
+// instances.
+inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* built) {
     static std::map<std::string, std::shared_ptr<zq::host::Library>> loaded;
+    const std::string path = ShippedOr(built);
     std::shared_ptr<zq::host::Library>& library = loaded[path];
     if (library == nullptr) {
         std::string error;
