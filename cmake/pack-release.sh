@@ -7,15 +7,22 @@
 #   zq-modules_VERSION_DEBARCH.deb            the bundles, zqhost and the
 #                                             modules it plays, for Debian
 #   SHA256SUMS                                over every other file
-# Usage: pack-release.sh OUTPUT_FOLDER [BUILD_ROOT]   (BUILD_ROOT: build/)
-# OUTPUT_FOLDER must be empty or new. Builds nothing: cmake/release.sh builds
+# Usage: pack-release.sh [--replace] OUTPUT_FOLDER [BUILD_ROOT]   (BUILD_ROOT: build/)
+# OUTPUT_FOLDER must be empty or new; with --replace it may also hold an
+# earlier release (every file in it listed in its SHA256SUMS), which goes.
+# Builds nothing: cmake/release.sh builds
 # and tests first. Every file is the same for the same sources, whoever
 # packs them, wherever and whenever: times are SOURCE_DATE_EPOCH (the last
 # commit's unless set), owners root, modes and member order fixed, and what
 # ships is stripped of its debug information.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:?usage: pack-release.sh OUTPUT_FOLDER [BUILD_ROOT]}
+replace=no
+if [ "${1:-}" = --replace ]; then
+  replace=yes
+  shift
+fi
+out=${1:?usage: pack-release.sh [--replace] OUTPUT_FOLDER [BUILD_ROOT]}
 build_root=${2:-$source_dir/build}
 
 fail() { echo "pack-release: $*" >&2; exit 1; }
@@ -39,8 +46,12 @@ for preset in native i386 win32; do
   version=$tree_version
 done
 
+if [ $replace = yes ] && [ -f "$out/SHA256SUMS" ] &&
+   [ "$(cd "$out" && ls -A | grep -vx SHA256SUMS | sort)" = "$(awk '{print $2}' "$out/SHA256SUMS" | sort)" ]; then
+  rm -rf "$out"
+fi
 mkdir -p "$out"
-[ -z "$(ls -A "$out")" ] || fail "$out is not empty"
+[ -z "$(ls -A "$out")" ] || fail "$out is not empty$([ $replace = yes ] && echo ", and holds no earlier release")"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

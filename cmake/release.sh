@@ -2,7 +2,9 @@
 # The release: builds the three shipping targets, runs their tests, packs
 # what they ship (cmake/pack-release.sh) into one folder and uses each
 # archive and package as a musician gets it (tests/release/use_release.sh).
-# Usage: bash cmake/release.sh [OUTPUT_FOLDER]   (out/release-VERSION)
+# Usage: bash cmake/release.sh [OUTPUT_FOLDER]   (out/release)
+# An OUTPUT_FOLDER that holds an earlier release (every file in it listed in
+# its SHA256SUMS) is replaced; any other must be empty or new.
 # Runs on Debian 12 as root (or with sudo), from a clone with nothing
 # changed in it: the files are those of its last commit, dated by it
 # (SOURCE_DATE_EPOCH), and equal byte for byte wherever and whenever the
@@ -33,9 +35,9 @@ for preset in native i386 win32; do
 done
 
 version=$(cat build/native/version.txt)
-out=${1:-out/release-$version}
+out=${1:-out/release}
 echo "== release: pack into $out"
-bash cmake/pack-release.sh "$out"
+bash cmake/pack-release.sh --replace "$out"
 echo "== release: use what was packed"
 bash tests/release/use_release.sh "$out"
 echo "release: $version in $out"

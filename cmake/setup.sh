@@ -33,8 +33,8 @@ test_all_packages=(
   # The release (cmake/release.sh) and its tests: archives, the Debian
   # package, its checker and zqhost's manual page.
   zip unzip file dpkg-dev lintian help2man
-  # The material the documents' commands play (their test runs them).
-  espeak-ng sox
+  # The documents' commands (their test runs them) and the material they play.
+  python3 espeak-ng sox
 )
 
 # A render takes no recommended packages: its list names all it needs.

@@ -32,6 +32,14 @@ for preset in native i386; do
   done < <(cat "build/$preset/deliverables.tsv" "build/$preset/examples.tsv" "build/$preset/lv2_copies.tsv")
 done
 
+# The release from the trees just built and tested: packed twice and
+# compared, then every archive and package used as a musician gets it.
+echo "== release: pack twice, compare, unpack and use"
+bash tests/release/release_test.sh || status=1
+# The commands of the README and of the pages under docs/, in order.
+echo "== documents: their commands, in order"
+python3 tests/docs/doc_commands.py || status=1
+
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 echo "== sanitize: build and test"
 cmake --preset sanitize >/dev/null
