@@ -8,7 +8,8 @@
 #   - both LV2 archives unpack into one ~/.lv2, a file they share being the
 #     same in both; the 64-bit and the i386 lilv programs each find every
 #     plug-in there (lv2ls, lv2info) and play it (lv2apply) as the build
-#     tree's bundle plays, with not one message from lilv;
+#     tree's bundle plays, with not one message from lilv, and jalv of each
+#     word size plays each in real time;
 #   - each Debian package, unpacked with dpkg-deb -x: lintian finds nothing,
 #     its LV2 folder serves its architecture's hosts the same way, and its
 #     zqhost shows a module's meanings, takes units and renders the demo as
@@ -141,6 +142,14 @@ for arch in x86_64 i386; do
 done
 serves x86_64 "$HOME/.lv2" "$build_root/native/lv2"
 serves i386 "$HOME/.lv2" "$build_root/i386/lv2"
+# And in real time: jalv of each word size playing every plug-in from there
+# under a JACK server (tests/lv2/jalv_test.sh, as the build's bundles play).
+for preset in native i386; do
+  hosts=$([ "$preset" = i386 ] && echo "$i386_hosts" || true)
+  step "jalv ($preset) plays each plug-in from ~/.lv2"
+  bash "$source_dir/tests/lv2/jalv_test.sh" "$HOME/.lv2" "$hosts" "$build_root/$preset/tests/lv2/jack_probe" \
+    "$build_root/$preset/deliverables.tsv" >"$work/jalv.log" 2>&1 || { cat "$work/jalv.log" >&2; fail "jalv ($preset) in ~/.lv2"; }
+done
 
 # --- The Debian packages.
 for preset in native i386; do
