@@ -19,20 +19,8 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
-bash cmake/setup.sh
-jobs=$(nproc)
+bash cmake/build-and-test.sh || { echo "release: a build or a test failed; nothing is packed" >&2; exit 1; }
 export ZQ_WINEPREFIX="$PWD/build/wineprefix"
-cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-
-for preset in native i386 win32; do
-  echo "== release: build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
-for preset in native i386 win32; do
-  echo "== release: test $preset"
-  ctest --preset "$preset" -j "$jobs" || { echo "release: the $preset tests fail; nothing is packed" >&2; exit 1; }
-done
 
 version=$(cat build/native/version.txt)
 out=${1:-out/release}

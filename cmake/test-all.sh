@@ -4,23 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash cmake/setup.sh
-
+status=0
+bash cmake/build-and-test.sh || { [ $? -eq 1 ] || exit 1; status=1; }
 jobs=$(nproc)
 export ZQ_WINEPREFIX="$PWD/build/wineprefix"
-# A fresh prefix is made once, before the tests run in parallel.
-cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-
-status=0
-for preset in native i386 win32; do
-  echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
-for preset in native i386 win32; do
-  echo "== $preset: test"
-  ctest --preset "$preset" -j "$jobs" || status=1
-done
 
 # Every deliverable and example through the validator's whole battery, on
 # both Linux targets: the build's manifests list them (name, interface
