@@ -44,6 +44,9 @@ for preset in native i386 win32; do
   tree_version=$(cat "$tree/version.txt")
   [ -z "$version" ] || [ "$version" = "$tree_version" ] || fail "$tree is version $tree_version, not $version"
   version=$tree_version
+  while IFS=$'\t' read -r kind path; do
+    [ -e "$path" ] || fail "$path is listed in $tree/shipped.txt but not built (cmake --build --preset $preset)"
+  done <"$tree/shipped.txt"
 done
 
 if [ $replace = yes ] && [ -f "$out/SHA256SUMS" ] &&
@@ -56,14 +59,13 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shipped TREE KIND: the paths of that kind in the tree's list, each checked.
+# shipped TREE KIND: the paths of that kind in the tree's list (all built:
+# checked above).
 shipped() {
-  local tree=$1 kind=$2 k path
+  local k path
   while IFS=$'\t' read -r k path; do
-    [ "$k" = "$kind" ] || continue
-    [ -e "$path" ] || fail "$path is listed in $tree/shipped.txt but not built"
-    echo "$path"
-  done <"$tree/shipped.txt"
+    [ "$k" != "$2" ] || echo "$path"
+  done <"$1/shipped.txt"
 }
 
 # A shipped binary without its debug information (strip of the binary's
