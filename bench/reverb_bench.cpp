@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "noise.h"
 #include "reverb_engine.h"
 #include "zq_host.h"
@@ -25,21 +26,15 @@
 
 namespace {
 
-const int32_t kLeftIn = 0;
-const int32_t kRightIn = 1;
-const int32_t kMix = 8;
-const int32_t kMode = 9;
-const int32_t kSleepMode = 10;
+// The pins by name, as the module describes them.
+const char* const kLeftIn = "L In (mono)";
+const char* const kRightIn = "R In";
+const char* const kLeftOut = "L Out";
+const char* const kMix = "Mix";
+const char* const kMode = "Mode";
+const char* const kSleepMode = "Use Sleep Mode?";
 const int32_t kGated = 2;
 const int32_t kMaxBlock = 1024;
-
-std::shared_ptr<zq::host::Library> ReverbLibrary() {
-    static std::shared_ptr<zq::host::Library> library = [] {
-        std::string error;
-        return zq::host::Library::Load(ZQ_MODULE_PATH_REVERB, &error);
-    }();
-    return library;
-}
 
 // The tests' seeded noise at half scale; first and last samples differ, so
 // every stretch from offset 0 counts as changing.
@@ -48,20 +43,13 @@ void FillNoise(float* block, int32_t n, uint32_t seed) {
     block[0] = 0.25f;
 }
 
-std::unique_ptr<zq::host::Instance> MakeInstance(benchmark::State& state, const zq::host::HostConfig& config) {
-    auto library = ReverbLibrary();
-    if (library == nullptr) {
-        state.SkipWithError("reverb deliverable not loaded");
+std::unique_ptr<zqtest::ModuleHost> MakeInstance(benchmark::State& state, const zq::host::HostConfig& config) {
+    auto reverb = std::make_unique<zqtest::ModuleHost>(ZQ_MODULE_PATH_REVERB, config);
+    if (!reverb->ok()) {
+        state.SkipWithError(("reverb deliverable not loaded: " + reverb->error()).c_str());
         return nullptr;
     }
-    std::string error;
-    auto instance = zq::host::Instance::Create(library, config, &error);
-    if (instance == nullptr) {
-        state.SkipWithError(error.c_str());
-        return nullptr;
-    }
-    instance->Open();
-    return instance;
+    return reverb;
 }
 
 using Path = zq::ReverbEngine::Path;
@@ -85,7 +73,7 @@ void PerFrame(benchmark::State& state, int32_t stretch) {
 }
 
 // An instance with blocks of the stretch's length and noise on both inputs.
-std::unique_ptr<zq::host::Instance> MakeNoiseFedInstance(benchmark::State& state, int32_t stretch) {
+std::unique_ptr<zqtest::ModuleHost> MakeNoiseFedInstance(benchmark::State& state, int32_t stretch) {
     zq::host::HostConfig config;
     config.record_requests = false;
     config.max_block = kMaxBlock;
@@ -105,13 +93,13 @@ void BM_ReverbProcessing(benchmark::State& state) {
         return;
     }
     instance->Block(kRightIn)[stretch - 1] = -0.25f;
-    zq::ModuleRecordV2* record = instance->record_v2();
+    zq::ModuleRecordV2* record = instance->host().record_v2();
     void* module = record->instance;
     for (auto _ : state) {
         record->process(module, 0, stretch);  // word 6 read afresh, as a host does
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
+    benchmark::DoNotOptimize(instance->Block(kLeftOut)[stretch - 1]);
     PerFrame(state, stretch);
     state.SetLabel(NameOf(zq::ReverbEngine::fastestPath()));
 }
@@ -149,30 +137,31 @@ void BM_ReverbBypassed(benchmark::State& state) {
     if (instance == nullptr) {
         return;
     }
-    std::fill(instance->Block(kMix), instance->Block(kMix) + kMaxBlock, -0.5f);
-    instance->RunBlock(stretch);  // the one clearing of the network
-    zq::ModuleRecordV2* record = instance->record_v2();
+    instance->Fill(kMix, -0.5f);
+    instance->host().RunBlock(stretch);  // the one clearing of the network
+    zq::ModuleRecordV2* record = instance->host().record_v2();
     void* module = record->instance;
     for (auto _ : state) {
         record->process(module, 0, stretch);
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(instance->Block(2)[stretch - 1]);
+    benchmark::DoNotOptimize(instance->Block(kLeftOut)[stretch - 1]);
     PerFrame(state, stretch);
 }
 
 // Gated with the gate closed is silent at once; a rate of 1024 makes the
 // tail wait 512 samples. Runs the sequence until WaitForInput is selected.
-bool SendToSleep(zq::host::Instance* instance, int32_t stretch) {
-    instance->SetVariable(kMode, kGated);
-    instance->SetVariable(kSleepMode, 0);
-    FillNoise(instance->Block(kLeftIn), stretch, 3);
-    instance->RunBlock(stretch);
-    std::fill(instance->Block(kLeftIn), instance->Block(kLeftIn) + kMaxBlock, 0.0f);
+bool SendToSleep(zqtest::ModuleHost* reverb, int32_t stretch) {
+    zq::host::Instance& instance = reverb->host();
+    instance.SetVariable(reverb->Pin(kMode), kGated);
+    instance.SetVariable(reverb->Pin(kSleepMode), 0);
+    FillNoise(reverb->Block(kLeftIn), stretch, 3);
+    instance.RunBlock(stretch);
+    reverb->Fill(kLeftIn, 0.0f);
     for (int block = 0; block < 10000; ++block) {
-        instance->RunBlock(stretch);
+        instance.RunBlock(stretch);
         // Open, the fade and the switch to waiting each changed the routine.
-        if (instance->RequestsWith(zq::kProcessRoutineChanged).size() == 3) {
+        if (instance.RequestsWith(zq::kProcessRoutineChanged).size() == 3) {
             return true;
         }
     }
@@ -193,13 +182,13 @@ void BM_ReverbAsleepInWaitForInput(benchmark::State& state) {
         state.SkipWithError("the module did not reach WaitForInput");
         return;
     }
-    zq::ModuleRecordV2* record = instance->record_v2();
+    zq::ModuleRecordV2* record = instance->host().record_v2();
     void* module = record->instance;
     for (auto _ : state) {
         record->process(module, 0, stretch);
         benchmark::ClobberMemory();
     }
-    if (instance->RequestsWith(zq::kProcessRoutineChanged).size() != 3) {
+    if (instance->host().RequestsWith(zq::kProcessRoutineChanged).size() != 3) {
         state.SkipWithError("the module woke up");
     }
     PerFrame(state, stretch);

@@ -2,7 +2,7 @@
 # framework of its interface variant compiled in. It exports its entry points
 # and nothing else: a version script on ELF, a .def file on PE, chosen here
 # and only here. The module's data file (module.json in its source folder,
-# see host/module_data.h) is copied beside it as <name>.json.
+# see docs/module-data.md) is copied beside it as <name>.json.
 #
 # zq_add_deliverable(NAME n INTERFACE 1|2 [REVISION 2120|2210] SOURCES ... [LIBS ...]
 #                    [LV2_DEFINITIONS ...] [LV2_DROP_PROMISES ...])

@@ -26,6 +26,18 @@ const float kGlideSeconds = 0.01f;
 // not a number included), nor more than kLongestGlide.
 const int32_t kShortestGlide = 1;
 const int32_t kLongestGlide = 1 << 20;
+// How long In and Out stay silent before it asks for sleep while something
+// streams: long enough that a pause between two notes is no reason.
+const float kSilenceSeconds = 0.1f;
+
+// `seconds` at `rate` in samples, within [kShortestGlide, kLongestGlide]
+// (a rate that is not a number included).
+int32_t SamplesOf(float seconds, float rate) {
+    const float samples = rate * seconds;
+    return samples >= static_cast<float>(kShortestGlide) && samples <= static_cast<float>(kLongestGlide)
+               ? static_cast<int32_t>(samples)
+               : kShortestGlide;
+}
 
 }  // namespace
 
@@ -48,10 +60,8 @@ void Module::Open() {
     m_target = 1.0f;
     m_step = 0.0f;
     m_glide_left = 0;
-    const float samples = SampleRate() * kGlideSeconds;
-    m_glide_length = samples >= static_cast<float>(kShortestGlide) && samples <= static_cast<float>(kLongestGlide)
-                         ? static_cast<int32_t>(samples)
-                         : kShortestGlide;
+    m_glide_length = SamplesOf(kGlideSeconds, SampleRate());
+    m_silence.Reset(SamplesOf(kSilenceSeconds, SampleRate()));
     ZQModule_base::Open();
     SetProcessRoutine(Routine<&Module::ApplyGain>());
 }
@@ -66,6 +76,7 @@ void Module::OnPinStatusChanged(ZQPin*) {
     if (ZQPin* out = GetPin(kOutPin)) {
         out->SendStatus(SampleClock(), streaming ? kStreaming : kChangedOnce);
     }
+    m_silence.Restart();
     if (streaming) {
         SetProcessRoutine(Routine<&Module::ApplyGain>());
     } else {
@@ -84,6 +95,15 @@ void Module::FollowControl(float control) {
 }
 
 void Module::ApplyGain(int32_t buffer_offset, int32_t sampleFrames) {
+    Amplify(buffer_offset, sampleFrames);
+    // A host may keep a silent input Streaming for ever (zqhost render, LV2
+    // hosts): the samples themselves say when nothing will change.
+    if (m_silence.Hear(sampleFrames, {m_in + buffer_offset, m_out + buffer_offset}) && m_glide_left == 0) {
+        CallHost(kRequestSleep);
+    }
+}
+
+void Module::Amplify(int32_t buffer_offset, int32_t sampleFrames) {
     if (sampleFrames <= 0) {
         return;
     }
@@ -111,7 +131,7 @@ void Module::ApplyGain(int32_t buffer_offset, int32_t sampleFrames) {
 }
 
 void Module::ApplyGainThenSleep(int32_t buffer_offset, int32_t sampleFrames) {
-    ApplyGain(buffer_offset, sampleFrames);
+    Amplify(buffer_offset, sampleFrames);
     // Nothing streams and the glide is over: the output stays as it is now.
     // Asked again on every call while the host keeps calling.
     if (m_glide_left == 0) {

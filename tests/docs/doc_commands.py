@@ -29,6 +29,7 @@ PAGES = [
     "docs/lv2.md",
     "docs/release.md",
     "docs/validate.md",
+    "docs/module-data.md",
     "docs/building.md",
     "docs/testing.md",
     "docs/fuzzing.md",

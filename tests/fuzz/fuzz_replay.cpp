@@ -3,7 +3,11 @@
 //
 //   fuzz_replay MODULE FILE_OR_FOLDER...
 //
-// A folder stands for every file in it, in name order. A session that finds
+// A folder stands for every file in it, in name order. A folder that does
+// not exist yet is a module's corpus before its first fuzz run (bash
+// cmake/fuzz.sh NAME grows one): it holds no input. With no input at all
+// the empty input runs, once: the session on every default and nothing
+// fuzzed, so a new module is replayed from the start. A session that finds
 // a fault aborts with its message after the name of the input; otherwise
 // the program prints how many inputs it ran and exits 0.
 #include <algorithm>
@@ -38,17 +42,21 @@ int main(int argc, char** argv) {
             inputs.insert(inputs.end(), files.begin(), files.end());
         } else if (std::filesystem::is_regular_file(path, error)) {
             inputs.push_back(path);
+        } else if (!std::filesystem::exists(path, error) && !error) {
+            std::fprintf(stderr, "fuzz_replay: no corpus at %s yet: bash cmake/fuzz.sh grows one\n", argv[i]);
         } else {
             std::fprintf(stderr, "fuzz_replay: %s is neither a file nor a folder\n", argv[i]);
             return 2;
         }
     }
-    if (inputs.empty()) {
-        std::fprintf(stderr, "fuzz_replay: no inputs\n");
-        return 2;
-    }
 
     const zqfuzz::FuzzedModule module = zqfuzz::LoadModule(argv[1], 0);
+    if (inputs.empty()) {
+        std::fprintf(stderr, "fuzz_replay: the empty input\n");
+        zqfuzz::RunSession(module, nullptr, 0);
+        std::printf("fuzz_replay: no inputs yet, the empty input on %s, no finding\n", argv[1]);
+        return 0;
+    }
     size_t bytes = 0;
     for (const std::filesystem::path& input : inputs) {
         std::ifstream file(input, std::ios::binary);

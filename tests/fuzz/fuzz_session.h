@@ -18,7 +18,7 @@
 // What it checks, after every call into the module:
 // - every output sample inside the stretch is finite while every input
 //   sample and control is within the finite-output rule
-//   (host/finite_output_rule.h), unless an earlier value outside it reached
+//   (host/library/finite_output_rule.h), unless an earlier value outside it reached
 //   a module that keeps a NaN by design (its data file's "nan_kept");
 // - no output sample is kNeverWritten (allocations.h): memory the module
 //   never wrote;

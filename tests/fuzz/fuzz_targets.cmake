@@ -75,6 +75,16 @@ foreach(entry ${ZQ_FUZZ_TARGETS})
   endif()
 endforeach()
 
+# A module that has no corpus yet (the example has none) is replayed from the
+# empty input, so that a new module passes before its first fuzz run.
+if(ZQ_BUILD_TESTS AND NOT ZQ_FUZZ AND TARGET gain)
+  add_test(NAME ${ZQ_TARGET_NAME}.fuzz_replay_without_corpus
+    COMMAND fuzz_replay $<TARGET_FILE:gain> ${ZQ_FUZZ_DIR}/corpus/gain)
+  set_tests_properties(${ZQ_TARGET_NAME}.fuzz_replay_without_corpus PROPERTIES
+    LABELS "${ZQ_TARGET_NAME};fuzz" TIMEOUT 600 PASS_REGULAR_EXPRESSION "no inputs yet, the empty input")
+  add_dependencies(fuzz_replay gain)
+endif()
+
 if(NOT ZQ_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   return()
 endif()

@@ -17,43 +17,33 @@
 
 namespace {
 
-const int32_t kIn = 0;
-const int32_t kGain = 1;
-const int32_t kBypass = 2;
-const int32_t kOut = 3;
+// The pins by name, as the module describes them.
+const char* const kIn = "In";
+const char* const kGain = "Gain";
+const char* const kBypass = "Bypass";
+const char* const kOut = "Out";
 const int32_t kBypassOn = 1;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::shared_ptr<zq::host::Library> GainLibrary() { return zqtest::LoadDeliverable(ZQ_MODULE_PATH_GAIN); }
 
-// One opened instance with In at a constant, Gain at `gain`.
-class Gain {
-public:
-    explicit Gain(float sample_rate = 44100.0f, bool honour_sleep = true) {
-        zq::host::HostConfig config;
-        config.sample_rate = sample_rate;
-        config.block_size = 256;
-        config.honour_sleep = honour_sleep;
-        std::string error;
-        m_instance = zq::host::Instance::Create(GainLibrary(), config, &error);
-        EXPECT_NE(m_instance, nullptr) << error;
-        m_instance->Open();
-    }
-    zq::host::Instance& host() { return *m_instance; }
-    void Fill(int32_t pin, float value) {
-        std::fill(m_instance->Block(pin), m_instance->Block(pin) + m_instance->config().max_block, value);
-    }
-    // Runs one block and answers its output.
-    std::vector<float> Run(int32_t n) {
-        m_instance->RunBlock(n);
-        return std::vector<float>(m_instance->Block(kOut), m_instance->Block(kOut) + n);
-    }
-    void Tell(int32_t pin, int32_t status, int32_t value = 0) {
-        m_instance->PinUpdate(m_instance->clock(), pin, status, value);
-    }
+// One opened instance at `sample_rate`, announced blocks of 256.
+zq::host::HostConfig GainConfig(float sample_rate, bool honour_sleep) {
+    zq::host::HostConfig config;
+    config.sample_rate = sample_rate;
+    config.block_size = 256;
+    config.honour_sleep = honour_sleep;
+    return config;
+}
 
-private:
-    std::unique_ptr<zq::host::Instance> m_instance;
+class Gain : public zqtest::ModuleHost {
+public:
+    explicit Gain(float sample_rate = 44100.0f, bool honour_sleep = true)
+        : ModuleHost(ZQ_MODULE_PATH_GAIN, GainConfig(sample_rate, honour_sleep)) {
+        EXPECT_TRUE(ok()) << error();
+    }
+    // Runs one block and answers Out.
+    std::vector<float> Run(int32_t n) { return ModuleHost::Run(n, kOut); }
 };
 
 TEST(GainDescription, describes_itself_and_its_four_pins) {
@@ -116,16 +106,16 @@ TEST(GainControls, the_gain_is_read_at_the_first_sample_of_each_stretch_and_a_no
     // Later samples of the Gain block do not count, nor do non-finite gains.
     for (float ignored : {kNaN, std::numeric_limits<float>::infinity()}) {
         gain.Fill(kGain, ignored);
-        gain.host().Block(kGain)[0] = 2.0f;
-        gain.host().Block(kGain)[1] = 3.0f;
+        gain.Block(kGain)[0] = 2.0f;
+        gain.Block(kGain)[1] = 3.0f;
         EXPECT_EQ(gain.Run(500), std::vector<float>(500, 2.0f));
         gain.Fill(kGain, ignored);
         EXPECT_EQ(gain.Run(500), std::vector<float>(500, 2.0f));
     }
     // An event at sample 100 cuts the block: the second stretch reads its first sample.
     gain.Fill(kGain, 2.0f);
-    std::fill(gain.host().Block(kGain) + 100, gain.host().Block(kGain) + 1000, 0.5f);
-    gain.host().PinUpdate(gain.host().clock() + 100, kIn, zq::kStreaming);
+    std::fill(gain.Block(kGain) + 100, gain.Block(kGain) + 1000, 0.5f);
+    gain.host().PinUpdate(gain.host().clock() + 100, gain.Pin(kIn), zq::kStreaming);
     const std::vector<float> out = gain.Run(1000);
     EXPECT_EQ(out[99], 2.0f);
     EXPECT_LT(out[100], 2.0f);
@@ -141,7 +131,7 @@ TEST(GainBypass, bypass_on_copies_the_input_bit_for_bit_and_off_applies_the_gain
         in[i] = std::sin(static_cast<float>(i) * 0.1f) * 0.7f;
     }
     in[7] = kNaN;
-    std::copy(in.begin(), in.end(), gain.host().Block(kIn));
+    std::copy(in.begin(), in.end(), gain.Block(kIn));
     gain.Tell(kBypass, zq::kChangedOnce, kBypassOn);
     const std::vector<float> bypassed = gain.Run(512);
     for (size_t i = 0; i < in.size(); ++i) {
@@ -168,7 +158,7 @@ TEST(GainSleep, static_inputs_send_changed_once_and_ask_for_sleep_once_the_glide
     gain.Run(256);
     auto statuses = gain.host().RequestsWith(zq::kPinStatusChanged);
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].index, kOut);
+    EXPECT_EQ(statuses[0].index, gain.Pin(kOut));
     EXPECT_EQ(statuses[0].value, zq::kStreaming);
     gain.Fill(kGain, 0.5f);  // a glide starts in the next block
     gain.Run(256);
@@ -186,7 +176,7 @@ TEST(GainSleep, static_inputs_send_changed_once_and_ask_for_sleep_once_the_glide
     auto sleeps = gain.host().RequestsWith(zq::kRequestSleep);
     ASSERT_EQ(sleeps.size(), 1u);
     EXPECT_EQ(sleeps[0].block, gain.host().current_block());
-    EXPECT_EQ(gain.host().Block(kOut)[255], 1.0f);  // 0.5 times the gain of 2
+    EXPECT_EQ(gain.Block(kOut)[255], 1.0f);  // 0.5 times the gain of 2
 
     EXPECT_TRUE(gain.host().asleep());
     EXPECT_FALSE(gain.host().RunBlock(256));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "module_host.h"
 #include "zq_host.h"
 
 namespace zqtest {
@@ -17,15 +18,10 @@ namespace zqtest {
 // The library at `path` (or its shipped copy: ShippedOr), loaded once per
 // test program and kept loaded, as a host keeps a library while it has
 // instances.
-inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* built) {
-    static std::map<std::string, std::shared_ptr<zq::host::Library>> loaded;
-    const std::string path = ShippedOr(built);
-    std::shared_ptr<zq::host::Library>& library = loaded[path];
-    if (library == nullptr) {
-        std::string error;
-        library = zq::host::Library::Load(path, &error);
-        EXPECT_NE(library, nullptr) << error;
-    }
+inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* path) {
+    std::string error;
+    std::shared_ptr<zq::host::Library> library = LoadModuleOnce(ShippedOr(path).c_str(), &error);
+    EXPECT_NE(library, nullptr) << error;
     return library;
 }
 

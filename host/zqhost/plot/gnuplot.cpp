@@ -329,115 +329,123 @@ std::string GnuplotScript(const Figure& figure) {
     return s;
 }
 
-std::string RunGnuplot(const std::string& script) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, exec_error[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+namespace {
+
+// The gnuplot process and the parent's ends of its pipes.
+struct Gnuplot {
+    pid_t pid = -1;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    bool exec_failed = false;
+    int exec_errno = 0;
+};
+
+// Starts `gnuplot -d` with its standard streams on pipes; a child that
+// cannot exec the program says why on a pipe of its own.
+Gnuplot StartGnuplot() {
+    Gnuplot g;
+    int exec_error[2] = {-1, -1};
+    if (pipe2(g.in, O_CLOEXEC) != 0 || pipe2(g.out, O_CLOEXEC) != 0 || pipe2(g.err, O_CLOEXEC) != 0 ||
         pipe2(exec_error, O_CLOEXEC) != 0) {
         const std::string why = std::strerror(errno);
-        ClosePipe(in), ClosePipe(out), ClosePipe(err), ClosePipe(exec_error);
+        ClosePipe(g.in), ClosePipe(g.out), ClosePipe(g.err), ClosePipe(exec_error);
         Fail(why);
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
+    g.pid = fork();
+    if (g.pid < 0) {
         const std::string why = std::strerror(errno);
-        ClosePipe(in), ClosePipe(out), ClosePipe(err), ClosePipe(exec_error);
+        ClosePipe(g.in), ClosePipe(g.out), ClosePipe(g.err), ClosePipe(exec_error);
         Fail(why);
     }
-    if (pid == 0) {
+    if (g.pid == 0) {
         ResetSignalsInChild();
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(g.in[0], STDIN_FILENO);
+        dup2(g.out[1], STDOUT_FILENO);
+        dup2(g.err[1], STDERR_FILENO);
         const char* const argv[] = {kGnuplotProgram, "-d", nullptr};
         execvp(kGnuplotProgram, const_cast<char* const*>(argv));
         const int error = errno;
         (void)!write(exec_error[1], &error, sizeof error);
         _exit(127);
     }
-    SetChildProcess(pid);
-    close(in[0]), close(out[1]), close(err[1]), close(exec_error[1]);
-    in[0] = out[1] = err[1] = exec_error[1] = -1;
-
-    int exec_errno = 0;
-    const bool exec_failed = read(exec_error[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+    SetChildProcess(g.pid);
+    close(g.in[0]), close(g.out[1]), close(g.err[1]), close(exec_error[1]);
+    g.in[0] = g.out[1] = g.err[1] = exec_error[1] = -1;
+    g.exec_failed = read(exec_error[0], &g.exec_errno, sizeof g.exec_errno) == sizeof g.exec_errno;
     ClosePipe(exec_error);
+    return g;
+}
 
-    std::string image, messages;
-    bool timed_out = false;
-    {
-        IgnoredSigpipe sigpipe;
-        fcntl(in[1], F_SETFL, O_NONBLOCK);
-        size_t written = 0;
-        if (exec_failed) {
-            ClosePipe(in);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGnuplotTimeLimit);
-        while (out[0] >= 0 || err[0] >= 0) {
-            pollfd fds[3];
-            nfds_t n = 0;
-            const int reading[2] = {out[0], err[0]};
-            for (int fd : reading) {
-                if (fd >= 0) {
-                    fds[n++] = pollfd{fd, POLLIN, 0};
-                }
-            }
-            if (in[1] >= 0) {
-                fds[n++] = pollfd{in[1], POLLOUT, 0};
-            }
-            const double left =
-                std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0.0) {
-                timed_out = true;
-                break;
-            }
-            if (poll(fds, n, static_cast<int>(std::min(left, 1.0) * 1000.0) + 1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                break;
-            }
-            for (nfds_t k = 0; k < n; ++k) {
-                if (fds[k].revents == 0) {
-                    continue;
-                }
-                if (fds[k].fd == in[1]) {
-                    const ssize_t w = write(in[1], script.data() + written, script.size() - written);
-                    if (w > 0) {
-                        written += static_cast<size_t>(w);
-                    }
-                    if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
-                        ClosePipe(in);
-                    }
-                    continue;
-                }
-                char buffer[1 << 16];
-                const ssize_t r = read(fds[k].fd, buffer, sizeof buffer);
-                if (r > 0) {
-                    if (fds[k].fd == out[0]) {
-                        image.append(buffer, static_cast<size_t>(r));
-                    } else if (messages.size() < kMaxMessageBytes) {
-                        messages.append(buffer, static_cast<size_t>(r));
-                    }
-                } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    ClosePipe(fds[k].fd == out[0] ? out : err);
-                }
+// Writes the script while it reads the picture and the messages (capped),
+// so that neither side waits on a full pipe, until gnuplot closes its output
+// or its time is up. True when the time ran out.
+bool Converse(Gnuplot* g, const std::string& script, std::string* image, std::string* messages) {
+    IgnoredSigpipe sigpipe;
+    fcntl(g->in[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    if (g->exec_failed) {
+        ClosePipe(g->in);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGnuplotTimeLimit);
+    while (g->out[0] >= 0 || g->err[0] >= 0) {
+        pollfd fds[3];
+        nfds_t n = 0;
+        const int reading[2] = {g->out[0], g->err[0]};
+        for (int fd : reading) {
+            if (fd >= 0) {
+                fds[n++] = pollfd{fd, POLLIN, 0};
             }
         }
+        if (g->in[1] >= 0) {
+            fds[n++] = pollfd{g->in[1], POLLOUT, 0};
+        }
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0.0) {
+            return true;
+        }
+        if (poll(fds, n, static_cast<int>(std::min(left, 1.0) * 1000.0) + 1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (fds[k].revents == 0) {
+                continue;
+            }
+            if (fds[k].fd == g->in[1]) {
+                const ssize_t w = write(g->in[1], script.data() + written, script.size() - written);
+                if (w > 0) {
+                    written += static_cast<size_t>(w);
+                }
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
+                    ClosePipe(g->in);
+                }
+                continue;
+            }
+            char buffer[1 << 16];
+            const ssize_t r = read(fds[k].fd, buffer, sizeof buffer);
+            if (r > 0) {
+                if (fds[k].fd == g->out[0]) {
+                    image->append(buffer, static_cast<size_t>(r));
+                } else if (messages->size() < kMaxMessageBytes) {
+                    messages->append(buffer, static_cast<size_t>(r));
+                }
+            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                ClosePipe(fds[k].fd == g->out[0] ? g->out : g->err);
+            }
+        }
     }
-    ClosePipe(in), ClosePipe(out), ClosePipe(err);
-    if (timed_out) {
-        kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    SetChildProcess(0);
+    return false;
+}
 
-    if (exec_failed) {
-        if (exec_errno == ENOENT) {
+// Throws what went wrong with the run, if anything did: no gnuplot, no end
+// in time, a signal, a failure, no picture; warns of its messages.
+void CheckRun(const Gnuplot& g, bool timed_out, int status, const std::string& image, const std::string& messages) {
+    if (g.exec_failed) {
+        if (g.exec_errno == ENOENT) {
             Fail("zqhost plot draws with gnuplot, which is not installed (Debian's package gnuplot-nox)");
         }
-        Fail(std::string("cannot start gnuplot: ") + std::strerror(exec_errno));
+        Fail(std::string("cannot start gnuplot: ") + std::strerror(g.exec_errno));
     }
     if (timed_out) {
         Fail("gnuplot did not finish within " + std::to_string(static_cast<int>(kGnuplotTimeLimit)) + " s");
@@ -454,6 +462,23 @@ std::string RunGnuplot(const std::string& script) {
     if (image.empty()) {
         Fail("gnuplot wrote no picture");
     }
+}
+
+}  // namespace
+
+std::string RunGnuplot(const std::string& script) {
+    Gnuplot g = StartGnuplot();
+    std::string image, messages;
+    const bool timed_out = Converse(&g, script, &image, &messages);
+    ClosePipe(g.in), ClosePipe(g.out), ClosePipe(g.err);
+    if (timed_out) {
+        kill(g.pid, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(g.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SetChildProcess(0);
+    CheckRun(g, timed_out, status, image, messages);
     return image;
 }
 

@@ -28,9 +28,9 @@ std::string Decibels(double db) {
     return text;
 }
 
-}  // namespace
-
-Drawing DrawDecay(const PlotOptions& options) {
+// The runs of a decay: an impulse for the built-in signal, a fixed length
+// read down to the floor, and the outputs after the input ends.
+RunPlan DecayPlan(const PlotOptions& options) {
     RunPlan plan;
     plan.signal_name = "a unit impulse";
     plan.before_route = [&options](RenderSession* session) {
@@ -66,7 +66,57 @@ Drawing DrawDecay(const PlotOptions& options) {
         }
         return keep;
     };
-    PlotRuns runs = RunMembers(options, plan);
+    return plan;
+}
+
+// One member's decay curve on the panel, with its T60 where the decay
+// reaches -60 dB within the render (`length` seconds from the decay's start),
+// and its lines for the user.
+void AddDecay(const MemberRun& member, size_t m, double length, const std::string& longer, Panel* panel,
+              Drawing* drawing) {
+    std::vector<const std::vector<float>*> channels;
+    for (const Trace& output : member.capture->outputs()) {
+        channels.push_back(&output.samples);
+    }
+    const std::string name = member.label.empty() ? OutputNames(member) : member.label;
+    const std::vector<double> decay = EnergyDecay(channels);
+    if (decay.empty()) {
+        drawing->lines.push_back(name + ": the outputs are silent");
+        return;
+    }
+    Series series;
+    series.colour = static_cast<int>(m);
+    series.title = name;
+    const size_t step = std::max<size_t>(1, decay.size() / kCurvePoints);
+    for (size_t i = 0; i < decay.size(); i += step) {
+        series.x.push_back(static_cast<double>(i) / member.rate);
+        series.y.push_back(decay[i]);
+    }
+    panel->series.push_back(std::move(series));
+
+    const double crossing = CrossingFrame(decay, kDecayDb);
+    Series& drawn = panel->series.back();
+    if (crossing < 0.0) {
+        drawn.title += ": T60 not reached";
+        drawing->lines.push_back(name + ": T60 not reached: the decay ends at " + Decibels(decay.back()) + " after " +
+                                 SecondsText(length) + "; lengthen it with " + longer);
+        return;
+    }
+    const double t60 = crossing / member.rate;
+    drawing->lines.push_back(name + ": T60 " + SecondsText(t60) + " (the energy 60 dB down)");
+    drawn.title += ": T60 " + SecondsText(t60);
+    panel->notes.push_back(Note{t60, kDecayDb, std::string(), static_cast<int>(m)});
+    if (length < kRingOutFactor * t60) {
+        Warn(name + ": the render ends " + SecondsText(length) + " after the start of the decay, too soon to read " +
+             "a T60 of " + SecondsText(t60) + " without cutting it short (it needs " +
+             SecondsText(kRingOutFactor * t60) + "); lengthen it with " + longer);
+    }
+}
+
+}  // namespace
+
+Drawing DrawDecay(const PlotOptions& options) {
+    PlotRuns runs = RunMembers(options, DecayPlan(options));
 
     Drawing drawing;
     Figure& figure = drawing.figure;
@@ -88,44 +138,7 @@ Drawing DrawDecay(const PlotOptions& options) {
     const std::string longer = after_input ? "--tail" : "--seconds";
 
     for (size_t m = 0; m < runs.members.size(); ++m) {
-        const MemberRun& member = runs.members[m];
-        std::vector<const std::vector<float>*> channels;
-        for (const Trace& output : member.capture->outputs()) {
-            channels.push_back(&output.samples);
-        }
-        const std::string name = member.label.empty() ? OutputNames(member) : member.label;
-        const std::vector<double> decay = EnergyDecay(channels);
-        if (decay.empty()) {
-            drawing.lines.push_back(name + ": the outputs are silent");
-            continue;
-        }
-        Series series;
-        series.colour = static_cast<int>(m);
-        series.title = name;
-        const size_t step = std::max<size_t>(1, decay.size() / kCurvePoints);
-        for (size_t i = 0; i < decay.size(); i += step) {
-            series.x.push_back(static_cast<double>(i) / member.rate);
-            series.y.push_back(decay[i]);
-        }
-        panel.series.push_back(std::move(series));
-
-        const double crossing = CrossingFrame(decay, kDecayDb);
-        Series& drawn = panel.series.back();
-        if (crossing < 0.0) {
-            drawn.title += ": T60 not reached";
-            drawing.lines.push_back(name + ": T60 not reached: the decay ends at " + Decibels(decay.back()) +
-                                    " after " + SecondsText(length) + "; lengthen it with " + longer);
-            continue;
-        }
-        const double t60 = crossing / member.rate;
-        drawing.lines.push_back(name + ": T60 " + SecondsText(t60) + " (the energy 60 dB down)");
-        drawn.title += ": T60 " + SecondsText(t60);
-        panel.notes.push_back(Note{t60, kDecayDb, std::string(), static_cast<int>(m)});
-        if (length < kRingOutFactor * t60) {
-            Warn(name + ": the render ends " + SecondsText(length) + " after the start of the decay, too soon to read " +
-                 "a T60 of " + SecondsText(t60) + " without cutting it short (it needs " +
-                 SecondsText(kRingOutFactor * t60) + "); lengthen it with " + longer);
-        }
+        AddDecay(runs.members[m], m, length, longer, &panel, &drawing);
     }
     Series guide;
     guide.style = Series::kGuide;

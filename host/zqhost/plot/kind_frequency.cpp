@@ -52,71 +52,65 @@ struct Window {
     int64_t start = 0;
 };
 
-}  // namespace
-
-Drawing DrawSpectrum(const PlotOptions& options) {
-    auto window = std::make_shared<Window>();
-    RunPlan plan;
-    plan.capture_inputs = true;
-    plan.keep = [&options, window](const RenderSession& session) {
-        const int64_t total = session.total_frames;
-        int64_t size = options.window > 0 ? options.window : kDefaultSpectrumWindow;
-        if (total < size) {
-            if (total < kMinWindow) {
-                throw ToolError("--kind spectrum needs a render of at least " + std::to_string(kMinWindow) +
-                                " frames, and this one has " + std::to_string(total));
-            }
-            size = total;
+// Where the spectrum's window lies in a render: --at, or the middle of the
+// input (of the built-in signal's sound), `--window` samples or the whole
+// render when it is shorter. Throws for a render too short for any window.
+Keep PlaceWindow(const PlotOptions& options, const RenderSession& session, Window* window) {
+    const int64_t total = session.total_frames;
+    int64_t size = options.window > 0 ? options.window : kDefaultSpectrumWindow;
+    if (total < size) {
+        if (total < kMinWindow) {
+            throw ToolError("--kind spectrum needs a render of at least " + std::to_string(kMinWindow) +
+                            " frames, and this one has " + std::to_string(total));
         }
-        int64_t centre = total / 2;
-        if (options.Given("--at")) {
-            if (options.at * session.rate >= static_cast<double>(total)) {
-                throw ToolError("--at " + SecondsText(options.at) + ": the render is only " +
-                                SecondsText(static_cast<double>(total) / session.rate) + " long");
-            }
-            centre = Frames(options.at, session.rate);
-        } else if (session.file != nullptr) {
-            centre = session.body_frames / 2;
-        } else if (session.signal.channels > 0) {
-            // The middle of the built-in signal's sound, not of its silent end.
-            centre = std::min(session.body_frames, Frames(kDefaultSignalSoundSeconds, session.rate)) / 2;
+        size = total;
+    }
+    int64_t centre = total / 2;
+    if (options.Given("--at")) {
+        if (options.at * session.rate >= static_cast<double>(total)) {
+            throw ToolError("--at " + SecondsText(options.at) + ": the render is only " +
+                            SecondsText(static_cast<double>(total) / session.rate) + " long");
         }
-        window->size = static_cast<int>(size);
-        window->start = std::max<int64_t>(0, std::min(total - size, centre - size / 2));
-        Keep keep;
-        keep.from = window->start;
-        keep.to = window->start + size;
-        return keep;
-    };
-    PlotRuns runs = RunMembers(options, plan);
+        centre = Frames(options.at, session.rate);
+    } else if (session.file != nullptr) {
+        centre = session.body_frames / 2;
+    } else if (session.signal.channels > 0) {
+        // The middle of the built-in signal's sound, not of its silent end.
+        centre = std::min(session.body_frames, Frames(kDefaultSignalSoundSeconds, session.rate)) / 2;
+    }
+    window->size = static_cast<int>(size);
+    window->start = std::max<int64_t>(0, std::min(total - size, centre - size / 2));
+    Keep keep;
+    keep.from = window->start;
+    keep.to = window->start + size;
+    return keep;
+}
 
-    const MemberRun& first = runs.members.front();
-    const int rate = first.rate;
-    const double bin_hz = static_cast<double>(rate) / window->size;
-    double low = 0.0, high = 0.0;
-    FrequencyRange(options, rate, std::max(kSpectrumLowHz, bin_hz), &low, &high);
-    SpectrumAnalyser analyser(window->size);
+// The spectrum of each trace as a series of the panel, with a line on its
+// strongest peak; the loudest and quietest levels drawn, for the axis.
+struct SpectrumSeries {
+    SpectrumSeries(SpectrumAnalyser* analyser_, Panel* panel_, Drawing* drawing_, double low_, double high_,
+                   double bin_hz_, int width_)
+        : analyser(analyser_), panel(panel_), drawing(drawing_), low(low_), high(high_), bin_hz(bin_hz_),
+          width(width_) {}
 
-    Drawing drawing;
-    Figure& figure = drawing.figure;
-    const double at = (static_cast<double>(window->start) + 0.5 * window->size) / rate;
-    figure.title = runs.module_name + ": spectrum at " + SecondsText(at);
-    figure.subtitle = runs.settings + "; Hann window of " + std::to_string(window->size) + " samples (" +
-                      SecondsText(static_cast<double>(window->size) / rate) + ") from " +
-                      SecondsText(static_cast<double>(window->start) / rate);
-    Panel panel;
-    panel.x = Axis{"frequency (Hz)", true, true, low, high};
+    SpectrumAnalyser* analyser;
+    Panel* panel;
+    Drawing* drawing;
+    double low, high, bin_hz;
+    int width;  // of the picture, in columns
     double loudest = kFloorDb, quietest = 0.0;
     std::vector<double> levels;
-    const auto add = [&](const Trace& trace, const std::string& title, Series::Style style, int colour) {
-        analyser.Analyse(trace.samples.data(), &levels);
+
+    void Add(const Trace& trace, const std::string& title, Series::Style style, int colour) {
+        analyser->Analyse(trace.samples.data(), &levels);
         Series series;
         series.style = style;
         series.colour = colour;
         series.title = title;
         // Where bins crowd (the top decades of a log axis), the loudest bin
         // of each column of the picture.
-        const double column = std::log(high / low) / options.width;
+        const double column = std::log(high / low) / width;
         double column_end = 0.0;
         for (size_t k = 1; k < levels.size(); ++k) {
             const double f = static_cast<double>(k) * bin_hz;
@@ -137,28 +131,123 @@ Drawing DrawSpectrum(const PlotOptions& options) {
             column_end = f * std::exp(column);
         }
         const Peak peak = StrongestPeak(levels, bin_hz, low, high);
-        drawing.lines.push_back(title + ": " +
-                                (peak.level_db <= kFloorDb ? std::string("silent")
-                                                           : "peak " + Hertz(peak.frequency) + " at " + Dbfs(peak.level_db)));
-        panel.series.push_back(std::move(series));
-    };
+        drawing->lines.push_back(title + ": " +
+                                 (peak.level_db <= kFloorDb ? std::string("silent")
+                                                            : "peak " + Hertz(peak.frequency) + " at " + Dbfs(peak.level_db)));
+        panel->series.push_back(std::move(series));
+    }
+};
+
+}  // namespace
+
+Drawing DrawSpectrum(const PlotOptions& options) {
+    auto window = std::make_shared<Window>();
+    RunPlan plan;
+    plan.capture_inputs = true;
+    plan.keep = [&options, window](const RenderSession& session) { return PlaceWindow(options, session, window.get()); };
+    PlotRuns runs = RunMembers(options, plan);
+
+    const MemberRun& first = runs.members.front();
+    const int rate = first.rate;
+    const double bin_hz = static_cast<double>(rate) / window->size;
+    double low = 0.0, high = 0.0;
+    FrequencyRange(options, rate, std::max(kSpectrumLowHz, bin_hz), &low, &high);
+    SpectrumAnalyser analyser(window->size);
+
+    Drawing drawing;
+    Figure& figure = drawing.figure;
+    const double at = (static_cast<double>(window->start) + 0.5 * window->size) / rate;
+    figure.title = runs.module_name + ": spectrum at " + SecondsText(at);
+    figure.subtitle = runs.settings + "; Hann window of " + std::to_string(window->size) + " samples (" +
+                      SecondsText(static_cast<double>(window->size) / rate) + ") from " +
+                      SecondsText(static_cast<double>(window->start) / rate);
+    Panel panel;
+    panel.x = Axis{"frequency (Hz)", true, true, low, high};
+    SpectrumSeries spectra(&analyser, &panel, &drawing, low, high, bin_hz, options.width);
     for (const Trace& input : first.capture->inputs()) {
-        add(input, input.name, Series::kFaint, 0);
+        spectra.Add(input, input.name, Series::kFaint, 0);
     }
     for (size_t m = 0; m < runs.members.size(); ++m) {
         const MemberRun& member = runs.members[m];
         const std::vector<Trace>& outputs = member.capture->outputs();
         for (size_t k = 0; k < outputs.size(); ++k) {
-            add(outputs[k], SeriesTitle(outputs[k].name, member, outputs.size() > 1),
-                Series::kLine, static_cast<int>(m * outputs.size() + k));
+            spectra.Add(outputs[k], SeriesTitle(outputs[k].name, member, outputs.size() > 1), Series::kLine,
+                        static_cast<int>(m * outputs.size() + k));
         }
     }
     // Silence is drawn on the usual scale, at its foot.
-    const double top = loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil((loudest + 6.0) / 10.0);
-    panel.y = Axis{"level (dBFS)", false, true, std::max(top - kSpectrumRangeDb, 10.0 * std::floor(quietest / 10.0)), top};
+    const double top = spectra.loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil((spectra.loudest + 6.0) / 10.0);
+    panel.y = Axis{"level (dBFS)", false, true,
+                   std::max(top - kSpectrumRangeDb, 10.0 * std::floor(spectra.quietest / 10.0)), top};
     figure.panels.push_back(std::move(panel));
     return drawing;
 }
+
+namespace {
+
+// Where a spectrogram's windows lie and which bins it draws: the same for
+// every panel.
+struct Grid {
+    int rate;
+    int size;            // samples per window
+    int64_t from;        // the first frame shown
+    int64_t frames;      // frames shown
+    int64_t hop;         // frames from one window to the next
+    int columns, rows;   // of the image
+    int rows_per_bin_group;
+    int first_bin, bins;
+    double bin_hz;
+};
+
+// One output's spectrogram as a panel of its own, with a line saying where
+// it is loudest; `loudest` takes the loudest level of every panel so far.
+Panel SpectrogramPanel(const Trace& output, const std::string& title, const Grid& grid, SpectrumAnalyser* analyser,
+                       double* loudest, Drawing* drawing) {
+    std::vector<double> levels;
+    Panel panel;
+    panel.title = title;
+    panel.x = Axis{"time (s)", false, true, static_cast<double>(grid.from) / grid.rate,
+                   static_cast<double>(grid.from + grid.frames) / grid.rate};
+    panel.y = Axis{"frequency (Hz)", false, true, grid.first_bin * grid.bin_hz,
+                   (grid.first_bin + grid.bins - 1) * grid.bin_hz};
+    Image image;
+    image.columns = grid.columns;
+    image.rows = grid.rows;
+    image.x0 = (static_cast<double>(grid.from) + 0.5 * grid.size) / grid.rate;
+    image.dx = static_cast<double>(grid.hop) / grid.rate;
+    image.y0 = (grid.first_bin + 0.5 * (grid.rows_per_bin_group - 1)) * grid.bin_hz;
+    image.dy = grid.rows_per_bin_group * grid.bin_hz;
+    image.label = "dBFS";
+    image.values.assign(static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.columns),
+                        static_cast<float>(kFloorDb));
+    double panel_loudest = kFloorDb, loudest_at = 0.0, loudest_hz = 0.0;
+    for (int c = 0; c < grid.columns; ++c) {
+        analyser->Analyse(output.samples.data() + static_cast<int64_t>(c) * grid.hop, &levels);
+        for (int b = 0; b < grid.bins; ++b) {
+            const double level = levels[static_cast<size_t>(grid.first_bin + b)];
+            float& cell = image.values[static_cast<size_t>(b / grid.rows_per_bin_group) *
+                                           static_cast<size_t>(grid.columns) +
+                                       static_cast<size_t>(c)];
+            cell = std::max(cell, static_cast<float>(level));
+            if (level > panel_loudest) {
+                panel_loudest = level;
+                loudest_at = image.x0 + c * image.dx;
+                loudest_hz = (grid.first_bin + b) * grid.bin_hz;
+            }
+        }
+    }
+    *loudest = std::max(*loudest, panel_loudest);
+    drawing->lines.push_back(panel.title + ": " + std::to_string(grid.columns) + " windows from " +
+                             SecondsText(panel.x.low) + " to " + SecondsText(panel.x.high) + ", " +
+                             Hertz(panel.y.low) + " to " + Hertz(panel.y.high) + "; loudest " +
+                             (panel_loudest <= kFloorDb ? std::string("nothing: silent")
+                                                        : Dbfs(panel_loudest) + " at " + SecondsText(loudest_at) +
+                                                              ", " + Hertz(loudest_hz)));
+    panel.images.push_back(std::move(image));
+    return panel;
+}
+
+}  // namespace
 
 Drawing DrawSpectrogram(const PlotOptions& options) {
     const int size = options.window > 0 ? options.window : kDefaultSpectrogramWindow;
@@ -189,6 +278,7 @@ Drawing DrawSpectrogram(const PlotOptions& options) {
     const int64_t hop = std::max<int64_t>(std::max(1, size / 16), (frames - size + columns_wanted - 1) / columns_wanted);
     const int columns = static_cast<int>(1 + (frames - size) / hop);
     const int64_t from = first.capture->first_frame();
+    const Grid grid{rate, size, from, frames, hop, columns, rows, rows_per_bin_group, first_bin, bins, bin_hz};
 
     Drawing drawing;
     Figure& figure = drawing.figure;
@@ -196,48 +286,12 @@ Drawing DrawSpectrogram(const PlotOptions& options) {
     figure.subtitle = runs.settings + "; Hann windows of " + std::to_string(size) + " samples every " +
                       std::to_string(hop) + " (" + SecondsText(static_cast<double>(hop) / rate) + ")";
     SpectrumAnalyser analyser(size);
-    std::vector<double> levels;
     double loudest = kFloorDb;
     for (const MemberRun& member : runs.members) {
         const std::vector<Trace>& outputs = member.capture->outputs();
         for (const Trace& output : outputs) {
-            Panel panel;
-            panel.title = SeriesTitle(output.name, member, outputs.size() > 1);
-            panel.x = Axis{"time (s)", false, true, static_cast<double>(from) / rate,
-                           static_cast<double>(from + frames) / rate};
-            panel.y = Axis{"frequency (Hz)", false, true, first_bin * bin_hz, (first_bin + bins - 1) * bin_hz};
-            Image image;
-            image.columns = columns;
-            image.rows = rows;
-            image.x0 = (static_cast<double>(from) + 0.5 * size) / rate;
-            image.dx = static_cast<double>(hop) / rate;
-            image.y0 = (first_bin + 0.5 * (rows_per_bin_group - 1)) * bin_hz;
-            image.dy = rows_per_bin_group * bin_hz;
-            image.label = "dBFS";
-            image.values.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), static_cast<float>(kFloorDb));
-            double panel_loudest = kFloorDb, loudest_at = 0.0, loudest_hz = 0.0;
-            for (int c = 0; c < columns; ++c) {
-                analyser.Analyse(output.samples.data() + static_cast<int64_t>(c) * hop, &levels);
-                for (int b = 0; b < bins; ++b) {
-                    const double level = levels[static_cast<size_t>(first_bin + b)];
-                    float& cell = image.values[static_cast<size_t>(b / rows_per_bin_group) * static_cast<size_t>(columns) +
-                                               static_cast<size_t>(c)];
-                    cell = std::max(cell, static_cast<float>(level));
-                    if (level > panel_loudest) {
-                        panel_loudest = level;
-                        loudest_at = image.x0 + c * image.dx;
-                        loudest_hz = (first_bin + b) * bin_hz;
-                    }
-                }
-            }
-            loudest = std::max(loudest, panel_loudest);
-            drawing.lines.push_back(panel.title + ": " + std::to_string(columns) + " windows from " +
-                                    SecondsText(panel.x.low) + " to " + SecondsText(panel.x.high) + ", " +
-                                    Hertz(panel.y.low) + " to " + Hertz(panel.y.high) + "; loudest " +
-                                    (panel_loudest <= kFloorDb ? std::string("nothing: silent")
-                                                               : Dbfs(panel_loudest) + " at " + SecondsText(loudest_at) +
-                                                                     ", " + Hertz(loudest_hz)));
-            panel.images.push_back(std::move(image));
+            Panel panel = SpectrogramPanel(output, SeriesTitle(output.name, member, outputs.size() > 1), grid,
+                                           &analyser, &loudest, &drawing);
             figure.panels.push_back(std::move(panel));
         }
     }

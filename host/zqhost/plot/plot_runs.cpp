@@ -103,6 +103,68 @@ std::vector<StepMark> Steps(const RenderSession& session) {
     return marks;
 }
 
+// The pin --family varies: an input pin that neither --set nor --in gives
+// anything. Throws a ToolError.
+const zq::host::PinInfo& FamilyPin(const zq::host::Instance& instance, const PlotOptions& options,
+                                   const Family& family) {
+    const int32_t pin = FindPin(instance, family.pin);
+    const zq::host::PinInfo* info = instance.Pin(pin);
+    if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
+        throw ToolError("--family " + options.family + ": " + (info != nullptr ? info->name : family.pin) +
+                        " is not an input pin");
+    }
+    for (const std::string& option : options.render.sets) {
+        if (SetPin(instance, option) == pin) {
+            throw ToolError("--family " + options.family + ": " + info->name + " also has a value from --set " +
+                            option);
+        }
+    }
+    for (const std::string& option : options.render.ins) {
+        std::string name, rest;
+        SplitAssignment(option, "--in", &name, &rest);
+        if (FindPin(instance, name) == pin) {
+            throw ToolError("--family " + options.family + ": " + info->name + " is fed by --in " + option);
+        }
+    }
+    return *info;
+}
+
+// One value of the family, as the pin takes it.
+PinValue FamilyValue(const zq::host::PinInfo& info, const PlotOptions& options, const std::string& text) {
+    try {
+        return ParseValue(info, text);
+    } catch (const ToolError& e) {
+        throw ToolError("--family " + options.family + ": " + e.what());
+    }
+}
+
+// A member about to run for the drawing: what the drawing needs of its
+// session, and the sink that keeps what the plan asks for (the file-fed
+// inputs too, where the plan draws them).
+MemberRun PrepareMember(const RenderSession& session, const RunPlan& plan, const std::string& label) {
+    MemberRun member;
+    member.label = label;
+    member.rate = session.rate;
+    member.body_frames = session.body_frames;
+    member.total_frames = session.total_frames;
+    member.from_file = session.file != nullptr;
+    member.fed = !session.voices.front().feeds.empty();
+    member.steps = Steps(session);
+    member.capture.reset(new CaptureSink(plan.keep ? plan.keep(session) : Keep()));
+    if (plan.capture_inputs) {
+        const std::vector<int32_t> signal = SignalInputs(session.instance());
+        for (const PinSource& source : session.voices.front().sources) {
+            if (source.kind == PinSource::kFile) {
+                // "Speed (input)", but "L In" as it is.
+                const bool named_input = std::find(signal.begin(), signal.end(), source.pin) != signal.end();
+                member.capture->AddInput(source.info->name + (named_input ? "" : " (input)"),
+                                         session.instance().Block(source.pin));
+            }
+        }
+    }
+    return member;
+}
+
 // Takes a run's frames and keeps none.
 class DiscardSink : public OutputSink {
 public:
@@ -159,35 +221,11 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
         RenderSession session(render);
         Load(&session);
         runs.module_name = session.description.info.name + " (" + FileName(options.render.module_path) + ")";
-        const zq::host::Instance& instance = session.instance();
         if (!family.values.empty()) {
-            const int32_t pin = FindPin(instance, family.pin);
-            const zq::host::PinInfo* info = instance.Pin(pin);
-            if (info == nullptr || (info->direction != zq::kIn && info->direction != zq::kSetting)) {
-                throw ToolError("--family " + options.family + ": " + (info != nullptr ? info->name : family.pin) +
-                                " is not an input pin");
-            }
-            for (const std::string& option : options.render.sets) {
-                if (SetPin(instance, option) == pin) {
-                    throw ToolError("--family " + options.family + ": " + info->name +
-                                    " also has a value from --set " + option);
-                }
-            }
-            for (const std::string& option : options.render.ins) {
-                std::string name, rest;
-                SplitAssignment(option, "--in", &name, &rest);
-                if (FindPin(instance, name) == pin) {
-                    throw ToolError("--family " + options.family + ": " + info->name + " is fed by --in " + option);
-                }
-            }
-            PinValue value;
-            try {
-                value = ParseValue(*info, family.values[m]);
-            } catch (const ToolError& e) {
-                throw ToolError("--family " + options.family + ": " + e.what());
-            }
-            runs.family_pin = info->name;
-            label = info->name + "=" + ValueText(*info, value);
+            const zq::host::PinInfo& info = FamilyPin(session.instance(), options, family);
+            const PinValue value = FamilyValue(info, options, family.values[m]);
+            runs.family_pin = info.name;
+            label = info.name + "=" + ValueText(info, value);
         }
         if (plan.before_route) {
             plan.before_route(&session);
@@ -214,26 +252,7 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
             continue;
         }
 
-        MemberRun member;
-        member.label = label;
-        member.rate = session.rate;
-        member.body_frames = session.body_frames;
-        member.total_frames = session.total_frames;
-        member.from_file = session.file != nullptr;
-        member.fed = !session.voices.front().feeds.empty();
-        member.steps = Steps(session);
-        member.capture.reset(new CaptureSink(plan.keep ? plan.keep(session) : Keep()));
-        if (plan.capture_inputs) {
-            const std::vector<int32_t> signal = SignalInputs(session.instance());
-            for (const PinSource& source : session.voices.front().sources) {
-                if (source.kind == PinSource::kFile) {
-                    // "Speed (input)", but "L In" as it is.
-                    const bool named_input = std::find(signal.begin(), signal.end(), source.pin) != signal.end();
-                    member.capture->AddInput(source.info->name + (named_input ? "" : " (input)"),
-                                             session.instance().Block(source.pin));
-                }
-            }
-        }
+        MemberRun member = PrepareMember(session, plan, label);
         RunResult result = Run(&session, member.capture.get());
         if (measured_ends[m] != TailEnd::kFixed) {
             result.tail_end = measured_ends[m];  // the summary says why the tail ended where it did

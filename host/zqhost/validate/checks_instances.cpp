@@ -4,6 +4,7 @@
 // module shares state on purpose (the LFO's random generator, one per
 // thread), instances that share a thread keep to the values that do not
 // draw from it, and the shared values run one instance per thread.
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,29 @@ CheckResult ManyInstances(const CheckContext& context) {
     return result;
 }
 
+// Runs body(t) for every t below `threads`, each on a thread of its own, all
+// at once; answers their results in order, with `errors` holding what each
+// thread threw (empty where it threw nothing).
+template <class Result>
+std::vector<Result> OnThreads(int threads, const std::function<Result(int)>& body, std::vector<std::string>* errors) {
+    std::vector<Result> results(static_cast<size_t>(threads));
+    errors->assign(static_cast<size_t>(threads), std::string());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                results[static_cast<size_t>(t)] = body(t);
+            } catch (const std::exception& e) {
+                (*errors)[static_cast<size_t>(t)] = e.what();
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return results;
+}
+
 CheckResult ThreadedInstances(const CheckContext& context) {
     const ModulePromises& promises = context.promises;
     const int threads = 4 + Work(context) / 2;
@@ -108,21 +132,9 @@ CheckResult ThreadedInstances(const CheckContext& context) {
                 seeds[static_cast<size_t>(t)].push_back(MixSeed(context.seed, 100000u + 10000u * round + 100u * t + i));
             }
         }
-        std::vector<std::vector<std::vector<float>>> outputs(static_cast<size_t>(threads));
-        std::vector<std::string> errors(static_cast<size_t>(threads));
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                try {
-                    outputs[static_cast<size_t>(t)] = Interleaved(context, seeds[static_cast<size_t>(t)], options);
-                } catch (const std::exception& e) {
-                    errors[static_cast<size_t>(t)] = e.what();
-                }
-            });
-        }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+        std::vector<std::string> errors;
+        const std::vector<std::vector<std::vector<float>>> outputs = OnThreads<std::vector<std::vector<float>>>(
+            threads, [&](int t) { return Interleaved(context, seeds[static_cast<size_t>(t)], options); }, &errors);
         for (int t = 0; t < threads; ++t) {
             if (!errors[static_cast<size_t>(t)].empty()) {
                 throw std::runtime_error(errors[static_cast<size_t>(t)]);
@@ -139,23 +151,11 @@ CheckResult ThreadedInstances(const CheckContext& context) {
             ScriptOptions alone = options;
             alone.avoid_thread_shared = false;
             std::vector<uint64_t> single;
-            std::vector<std::vector<float>> single_outputs(static_cast<size_t>(threads));
-            std::vector<std::thread> singles;
             for (int t = 0; t < threads; ++t) {
                 single.push_back(MixSeed(context.seed, 200000u + 1000u * round + t));
             }
-            for (int t = 0; t < threads; ++t) {
-                singles.emplace_back([&, t] {
-                    try {
-                        single_outputs[static_cast<size_t>(t)] = RunScript(context, single[static_cast<size_t>(t)], alone);
-                    } catch (const std::exception& e) {
-                        errors[static_cast<size_t>(t)] = e.what();
-                    }
-                });
-            }
-            for (std::thread& worker : singles) {
-                worker.join();
-            }
+            const std::vector<std::vector<float>> single_outputs = OnThreads<std::vector<float>>(
+                threads, [&](int t) { return RunScript(context, single[static_cast<size_t>(t)], alone); }, &errors);
             for (int t = 0; t < threads; ++t) {
                 if (!errors[static_cast<size_t>(t)].empty()) {
                     throw std::runtime_error(errors[static_cast<size_t>(t)]);

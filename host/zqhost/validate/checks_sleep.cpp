@@ -7,6 +7,9 @@
 //   smaller; a host that honours it calls it no more until an event; a
 //   status event wakes it into processing, and it asks no more while its
 //   input streams;
+// - "on_silence": the same, but with its inputs Streaming all along: noise,
+//   then silence that no status announces (as zqhost render and LV2 hosts
+//   play a connected input);
 // - "never_with": with that setting it never asks;
 // - no promise: a request is honoured and a status event must wake it.
 // What a module does beyond that (how its tail decays, what it writes while
@@ -61,10 +64,48 @@ struct Verdict {
     void Note(const std::string& what) { result.notes.push_back(what); }
 };
 
-void AfterInputsStop(const CheckContext& context, const SleepPromise& promise, Verdict* verdict) {
+// After a request: a host that honours it calls the module no more for 8
+// blocks without an event; a Streaming status on the first input, with
+// noise, wakes it into processing, and it asks no more while the noise plays.
+void StaysAsleepAndWakes(Session* session, const std::vector<int32_t>& ins, int32_t block, const std::string& label,
+                         Rng* rng, Verdict* verdict) {
+    const int64_t skipped = session->instance().skipped_blocks();
+    for (int b = 0; b < 8; ++b) {
+        session->Run(block);
+    }
+    if (session->instance().skipped_blocks() - skipped != 8) {
+        verdict->Fail(label + "called again while asleep without an event");
+    }
+    if (ins.empty()) {
+        return;
+    }
+    session->instance().PinUpdate(session->instance().clock() + 7, ins[0], zq::kStreaming);
+    const size_t requests = SleepRequests(*session);
+    bool written = true;
+    for (int b = 0; b < 8; ++b) {
+        Fill(*session, ins, block, Signal::kNoise, *rng, 0.5f);
+        session->Run(block, kUnwritten);
+        written = written && !Unwritten(*session, block);
+    }
+    if (session->instance().asleep() || !written || session->instance().skipped_blocks() - skipped != 8) {
+        verdict->Fail(label + "a status event did not wake it into processing");
+    } else if (SleepRequests(*session) != requests) {
+        verdict->Fail(label + "asked for sleep again while its input streamed after the wake");
+    } else {
+        verdict->Note(label + "woken by a status event on \"" + session->pin(ins[0]).name +
+                      "\", processing and awake");
+    }
+}
+
+// Noise with every input Streaming, then silence from `stop` on: announced
+// by the inputs falling to ChangedOnce (`statuses_fall`), or not at all. The
+// request must come from `earliest_delay` to `latest_delay` after `stop`.
+void AsksAfter(const CheckContext& context, const Delay& earliest_delay, const Delay& latest_delay,
+               bool statuses_fall, Verdict* verdict) {
     const int32_t announced = 512;
-    const int64_t earliest = promise.earliest.Samples(kRate, announced);
-    const int64_t latest = std::max(earliest, promise.latest.Samples(kRate, announced));
+    const int64_t earliest = earliest_delay.Samples(kRate, announced);
+    const int64_t latest = std::max(earliest, latest_delay.Samples(kRate, announced));
+    const std::string stopped = statuses_fall ? "its inputs stopped" : "its streaming inputs fell silent";
     for (int32_t block : {announced, 100}) {
         Session session(context, MakeConfig(kRate, announced));
         session.Open();
@@ -75,13 +116,16 @@ void AfterInputsStop(const CheckContext& context, const SleepPromise& promise, V
             Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
             session.Run(block);
         }
-        const std::string label = "host blocks of " + std::to_string(block) + ": ";
+        const std::string label = std::string(statuses_fall ? "" : "inputs streaming silence, ") + "host blocks of " +
+                                  std::to_string(block) + ": ";
         if (SleepRequests(session) > 0) {
             verdict->Fail(label + "asked for sleep while its inputs were streaming");
             continue;
         }
         const int64_t stop = session.position();
-        session.SendStatusAll(zq::kChangedOnce);
+        if (statuses_fall) {
+            session.SendStatusAll(zq::kChangedOnce);
+        }
         int64_t asked_end = -1;
         while (session.position() - stop < latest + 4 * static_cast<int64_t>(block)) {
             Fill(session, ins, block, Signal::kSilence, rng, 0.0f);
@@ -91,46 +135,22 @@ void AfterInputsStop(const CheckContext& context, const SleepPromise& promise, V
                 break;
             }
         }
-        const std::string promised = "promised from " + promise.earliest.Describe() + " to " + promise.latest.Describe();
+        const std::string promised = "promised from " + earliest_delay.Describe() + " to " + latest_delay.Describe();
         if (asked_end < 0) {
-            verdict->Fail(label + "no sleep request within " + Seconds(latest) + " after its inputs stopped (" + promised + ")");
+            verdict->Fail(label + "no sleep request within " + Seconds(latest) + " after " + stopped + " (" + promised +
+                          ")");
             continue;
         }
         // Not before the block that completes the earliest delay, not after
         // the block that reaches the latest.
         if (asked_end < earliest || asked_end - block >= latest) {
             verdict->Fail(label + "asked for sleep in the block ending " + std::to_string(asked_end) +
-                          " samples after its inputs stopped (" + promised + ")");
+                          " samples after " + stopped + " (" + promised + ")");
         } else {
             verdict->Note(label + "asked for sleep in the block ending " + std::to_string(asked_end) + " samples (" +
-                          Seconds(asked_end) + ") after its inputs stopped (" + promised + ")");
+                          Seconds(asked_end) + ") after " + stopped + " (" + promised + ")");
         }
-        const int64_t skipped = session.instance().skipped_blocks();
-        for (int b = 0; b < 8; ++b) {
-            session.Run(block);
-        }
-        if (session.instance().skipped_blocks() - skipped != 8) {
-            verdict->Fail(label + "called again while asleep without an event");
-        }
-        if (ins.empty()) {
-            continue;
-        }
-        session.instance().PinUpdate(session.instance().clock() + 7, ins[0], zq::kStreaming);
-        const size_t requests = SleepRequests(session);
-        bool written = true;
-        for (int b = 0; b < 8; ++b) {
-            Fill(session, ins, block, Signal::kNoise, rng, 0.5f);
-            session.Run(block, kUnwritten);
-            written = written && !Unwritten(session, block);
-        }
-        if (session.instance().asleep() || !written || session.instance().skipped_blocks() - skipped != 8) {
-            verdict->Fail(label + "a status event did not wake it into processing");
-        } else if (SleepRequests(session) != requests) {
-            verdict->Fail(label + "asked for sleep again while its input streamed after the wake");
-        } else {
-            verdict->Note(label + "woken by a status event on \"" + session.pin(ins[0]).name +
-                          "\", processing and awake");
-        }
+        StaysAsleepAndWakes(&session, ins, block, label, &rng, verdict);
     }
 }
 
@@ -212,7 +232,7 @@ CheckResult Sleep(const CheckContext& context) {
     case SleepAsks::kAfterInputsStop:
         protocol = "asks once its inputs stop streaming, from " + promise.earliest.Describe() + " to " +
                    promise.latest.Describe() + " after";
-        AfterInputsStop(context, promise, &verdict);
+        AsksAfter(context, promise.earliest, promise.latest, true, &verdict);
         break;
     case SleepAsks::kNever:
         protocol = "never asks for sleep";
@@ -222,6 +242,11 @@ CheckResult Sleep(const CheckContext& context) {
         protocol = "not promised: requests are honoured and a status event must wake it";
         NeverOrAny(context, false, nullptr, &verdict);
         break;
+    }
+    if (promise.on_silence) {
+        protocol += "; on silence while streaming, from " + promise.silence_earliest.Describe() + " to " +
+                    promise.silence_latest.Describe() + " after";
+        AsksAfter(context, promise.silence_earliest, promise.silence_latest, false, &verdict);
     }
     if (!promise.never_with_pin.empty()) {
         protocol += "; never with \"" + promise.never_with_pin + "\" at " + promise.never_with_choice;

@@ -51,7 +51,10 @@ bool Selected(const Check& check, const ValidateOptions& options) {
 
 }  // namespace
 
-int RunValidate(const ValidateOptions& options, std::ostream& out) {
+namespace {
+
+// Every check, by strictness and then by name.
+std::vector<const Check*> Battery() {
     std::vector<const Check*> battery;
     for (const Check& check : Checks()) {
         battery.push_back(&check);
@@ -59,16 +62,19 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     std::stable_sort(battery.begin(), battery.end(), [](const Check* a, const Check* b) {
         return a->strictness != b->strictness ? a->strictness < b->strictness : a->name < b->name;
     });
-    if (options.list) {
-        for (const Check* check : battery) {
-            char line[512];
-            std::snprintf(line, sizeof line, "%-22s %2d  %s\n", check->name.c_str(), check->strictness,
-                          check->description.c_str());
-            out << line;
-        }
-        return 0;
-    }
+    return battery;
+}
 
+void PrintList(const std::vector<const Check*>& battery, std::ostream& out) {
+    for (const Check* check : battery) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%-22s %2d  %s\n", check->name.c_str(), check->strictness,
+                      check->description.c_str());
+        out << line;
+    }
+}
+
+CheckContext ContextOf(const ValidateOptions& options) {
     CheckContext context;
     context.module_path = options.module_path;
     context.seed = options.seed;
@@ -76,6 +82,42 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     context.repeat = std::max(1, options.repeat);
     context.rates = options.rates.empty() ? DefaultRates() : options.rates;
     context.blocks = options.blocks.empty() ? DefaultBlocks() : options.blocks;
+    return context;
+}
+
+// One check in a child process of its own, with the module loaded there.
+TableRow RunCheck(const Check& check, const CheckContext& context, const ValidateOptions& options) {
+    TableRow row;
+    row.name = check.name;
+    row.strictness = check.strictness;
+    const IsolatedRun run = RunIsolated(
+        [&]() {
+            CheckContext child = context;
+            std::string error;
+            child.library = zq::host::Library::Load(child.module_path, &error);
+            if (child.library == nullptr) {
+                return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
+            }
+            return check.run(child);
+        },
+        check.time_limit_seconds * options.time_scale);
+    row.result = run.result;
+    row.seconds = run.seconds;
+    for (const std::string& line : run.output) {
+        row.result.notes.push_back("printed: " + line);
+    }
+    return row;
+}
+
+}  // namespace
+
+int RunValidate(const ValidateOptions& options, std::ostream& out) {
+    const std::vector<const Check*> battery = Battery();
+    if (options.list) {
+        PrintList(battery, out);
+        return 0;
+    }
+    CheckContext context = ContextOf(options);
     std::string data_error;
     const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
 
@@ -102,10 +144,10 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
         if (!Selected(*check, options)) {
             continue;
         }
-        TableRow row;
-        row.name = check->name;
-        row.strictness = check->strictness;
         if (check->strictness > context.strictness) {
+            TableRow row;
+            row.name = check->name;
+            row.strictness = check->strictness;
             row.result.outcome = Outcome::kSkipped;
             row.result.summary = "above strictness " + std::to_string(context.strictness);
             rows.push_back(row);
@@ -113,25 +155,9 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
         }
         out << "running " << check->name << " ... ";
         out.flush();
-        const IsolatedRun run = RunIsolated(
-            [&]() {
-                CheckContext child = context;
-                std::string error;
-                child.library = zq::host::Library::Load(child.module_path, &error);
-                if (child.library == nullptr) {
-                    return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
-                }
-                return check->run(child);
-            },
-            check->time_limit_seconds * options.time_scale);
-        row.result = run.result;
-        row.seconds = run.seconds;
-        for (const std::string& line : run.output) {
-            row.result.notes.push_back("printed: " + line);
-        }
-        out << OutcomeLabel(row.result.outcome) << "\n";
-        any_failed = any_failed || row.result.outcome == Outcome::kFailed;
-        rows.push_back(row);
+        rows.push_back(RunCheck(*check, context, options));
+        out << OutcomeLabel(rows.back().result.outcome) << "\n";
+        any_failed = any_failed || rows.back().result.outcome == Outcome::kFailed;
     }
     out << "\n";
     PrintTable(rows, out);

@@ -98,23 +98,28 @@ std::string SignalName(int signal_number) {
     }
 }
 
-ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_limit_seconds) {
-    ChildRun run;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The child started with its two pipes (data, then output), the parent's
+// ends kept open; -1 with `run->error` set when no pipe or no fork could be
+// had. The child itself never returns from here.
+pid_t StartChild(const std::function<int(int)>& body, int* data_fd, int* output_fd, ChildRun* run) {
     int data_pipe[2];
     int output_pipe[2];
     if (pipe(data_pipe) != 0) {
-        run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return run;
+        run->error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return -1;
     }
     if (pipe(output_pipe) != 0) {
-        run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        run->error = std::string("cannot make a pipe: ") + std::strerror(errno);
         close(data_pipe[0]);
         close(data_pipe[1]);
-        return run;
+        return -1;
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     {
         // The child is registered before a signal can end the tool, so it
@@ -128,11 +133,11 @@ ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_lim
         }
     }
     if (pid < 0) {
-        run.error = std::string("cannot fork: ") + std::strerror(errno);
+        run->error = std::string("cannot fork: ") + std::strerror(errno);
         for (int fd : {data_pipe[0], data_pipe[1], output_pipe[0], output_pipe[1]}) {
             close(fd);
         }
-        return run;
+        return -1;
     }
     if (pid == 0) {
         close(data_pipe[0]);
@@ -141,21 +146,22 @@ ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_lim
     }
     close(data_pipe[1]);
     close(output_pipe[1]);
+    *data_fd = data_pipe[0];
+    *output_fd = output_pipe[0];
+    return pid;
+}
 
-    // Drain both pipes while waiting, so a talkative child never blocks on a
-    // full pipe, until both reach their end or the time is up.
-    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(time_limit_seconds));
-    std::string output;
-    bool timed_out = false;
-    pollfd fds[2] = {{data_pipe[0], POLLIN, 0}, {output_pipe[0], POLLIN, 0}};
+// Drains both pipes while waiting, so a talkative child never blocks on a
+// full pipe, until both reach their end or the deadline: the data into
+// `run`, the printing (capped) into `output`. Closes each pipe that ended
+// and sets its descriptor to -1. True when the time ran out first.
+bool DrainPipes(pollfd (&fds)[2], Clock::time_point deadline, ChildRun* run, std::string* output) {
     int open_fds = 2;
     char buffer[4096];
     while (open_fds > 0) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline) {
-            timed_out = true;
-            break;
+            return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         const int ready = poll(fds, 2, static_cast<int>(left > 0 ? left : 1));
@@ -172,11 +178,11 @@ ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_lim
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 if (i == 0) {
-                    run.data.append(buffer, static_cast<size_t>(n));
-                } else if (output.size() < kMaxOutputBytes) {
-                    output.append(buffer, static_cast<size_t>(n));
+                    run->data.append(buffer, static_cast<size_t>(n));
+                } else if (output->size() < kMaxOutputBytes) {
+                    output->append(buffer, static_cast<size_t>(n));
                 } else {
-                    run.output_cut = true;
+                    run->output_cut = true;
                 }
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
@@ -185,44 +191,74 @@ ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_lim
             }
         }
     }
+    return false;
+}
+
+// Waits for the child's end and answers its wait status; kills it when the
+// time is up (`*timed_out` already, or by the deadline).
+int ReapChild(pid_t pid, Clock::time_point deadline, bool* timed_out) {
     int status = 0;
-    if (timed_out) {
+    if (*timed_out) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-    } else {
-        // Both pipes closed: the child has sent its data or died; a child
-        // that lingers after that still gets the rest of its time.
-        for (;;) {
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR)) {
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                timed_out = true;
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            usleep(1000);
-        }
+        return status;
     }
-    SetChildProcess(0);
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd >= 0) {
-            close(fds[i].fd);
+    // Both pipes closed: the child has sent its data or died; a child that
+    // lingers after that still gets the rest of its time.
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            return status;
         }
+        if (Clock::now() >= deadline) {
+            *timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return status;
+        }
+        usleep(1000);
     }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.output = OutputLines(output, &run.output_cut);
+}
+
+// How the child ended, from its wait status.
+void TellEnd(int status, bool timed_out, ChildRun* run) {
     if (timed_out) {
-        run.end = ChildRun::End::kTimedOut;
+        run->end = ChildRun::End::kTimedOut;
     } else if (WIFSIGNALED(status)) {
-        run.end = ChildRun::End::kSignaled;
-        run.signal_number = WTERMSIG(status);
+        run->end = ChildRun::End::kSignaled;
+        run->signal_number = WTERMSIG(status);
     } else {
-        run.end = ChildRun::End::kExited;
-        run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        run->end = ChildRun::End::kExited;
+        run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<int(int data_fd)>& body, double time_limit_seconds) {
+    ChildRun run;
+    const auto start = Clock::now();
+    int data_fd = -1;
+    int output_fd = -1;
+    const pid_t pid = StartChild(body, &data_fd, &output_fd, &run);
+    if (pid < 0) {
+        return run;
+    }
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time_limit_seconds));
+    std::string output;
+    pollfd fds[2] = {{data_fd, POLLIN, 0}, {output_fd, POLLIN, 0}};
+    bool timed_out = DrainPipes(fds, deadline, &run, &output);
+    const int status = ReapChild(pid, deadline, &timed_out);
+    SetChildProcess(0);
+    for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.output = OutputLines(output, &run.output_cut);
+    TellEnd(status, timed_out, &run);
     return run;
 }
 

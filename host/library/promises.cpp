@@ -62,7 +62,7 @@ const std::string kSleep = "\"validate\" \"sleep\"";
 const std::string kThreadShared = "\"validate\" \"thread_shared\"";
 
 bool ReadSleep(const json& value, SleepPromise* sleep, std::string* error) {
-    if (!OnlyKeys(value, "\"validate\" \"sleep\"", {"asks", "earliest", "latest", "never_with"}, error)) {
+    if (!OnlyKeys(value, "\"validate\" \"sleep\"", {"asks", "earliest", "latest", "on_silence", "never_with"}, error)) {
         return false;
     }
     if (value.contains("asks")) {
@@ -90,6 +90,24 @@ bool ReadSleep(const json& value, SleepPromise* sleep, std::string* error) {
             !ReadDelay(value["latest"], kSleep + " \"latest\"", &sleep->latest, error)) {
             return false;
         }
+    }
+    if (value.contains("on_silence")) {
+        if (sleep->asks == SleepAsks::kNever) {
+            return Fail(error, kSleep + " \"on_silence\" promises requests from a module that \"asks\" \"never\"");
+        }
+        const json& silence = value["on_silence"];
+        const std::string where = kSleep + " \"on_silence\"";
+        if (!OnlyKeys(silence, where, {"earliest", "latest"}, error)) {
+            return false;
+        }
+        if (!silence.contains("earliest") || !silence.contains("latest")) {
+            return Fail(error, where + " needs both \"earliest\" and \"latest\"");
+        }
+        if (!ReadDelay(silence["earliest"], where + " \"earliest\"", &sleep->silence_earliest, error) ||
+            !ReadDelay(silence["latest"], where + " \"latest\"", &sleep->silence_latest, error)) {
+            return false;
+        }
+        sleep->on_silence = true;
     }
     if (value.contains("never_with")) {
         const json& setting = value["never_with"];

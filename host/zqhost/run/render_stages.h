@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "level_sink.h"
 #include "output_sink.h"
 #include "render_session.h"
 #include "render_summary.h"

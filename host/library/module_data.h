@@ -5,14 +5,14 @@
 // reverb.json). Every key is optional: a module without the file is just a
 // module we know nothing more about.
 //
-// Top-level keys, each owned by the concern that reads it:
+// Every key, with its format and who reads it: docs/module-data.md. In short,
+// the top-level keys, each owned by the concern that reads it:
 //   "deliverable"  the module's name in the build (its target and file stem)
 //   "validate"     what the module promises beyond the generic protocol (its
 //                  sleep timing, state its instances share on purpose), read
-//                  by `zqhost validate`; the keys are listed and read in
-//                  host/zqhost/validate/promises.h
+//                  by `zqhost validate`; the keys are read in promises.h
 //   "about"        text: what the module does, in a sentence or three, shown
-//                  by zqhost info (host/zqhost/pin_notes.h) beside the
+//                  by zqhost info (host/zqhost/shared/pin_notes.h) beside the
 //                  module's own about text (which is credits)
 //   "pins"         object keyed by pin name, exactly as the module describes it:
 //                  { "meaning": "one line on what the pin does",

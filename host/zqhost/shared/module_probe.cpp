@@ -188,6 +188,75 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+
+// What the child sent, in order: the steps it began, a refusal, the
+// description, the end.
+struct ChildReport {
+    ModuleDescription description;
+    std::string step = "starting";  // the last step begun
+    std::string refused;            // the host library's reason, when it refused the module
+    bool described = false;
+    bool done = false;
+};
+
+ChildReport ReadChildReport(const std::string& path, const std::string& data) {
+    ChildReport report;
+    report.description.path = path;
+    WireReader reader(data);
+    uint32_t kind = 0;
+    while (!report.done && report.refused.empty() && reader.Number(&kind)) {
+        if (kind == kStep) {
+            if (!reader.Text(&report.step)) {
+                break;
+            }
+        } else if (kind == kRefused) {
+            if (!reader.Text(&report.refused)) {
+                report.refused = "it was refused";
+            }
+        } else if (kind == kDescription) {
+            report.described = DecodeDescription(&reader, &report.description);
+            if (!report.described) {
+                break;
+            }
+        } else if (kind == kDone) {
+            report.done = true;
+        } else {
+            break;
+        }
+    }
+    return report;
+}
+
+// Throws the ToolError that says where the child failed, if it did.
+void ThrowIfFailed(const std::string& path, const ProbeOptions& options, const ChildRun& run,
+                   const ChildReport& report) {
+    const std::string prefix = "cannot load module: " + path + ": ";
+    if (!report.refused.empty()) {
+        // The host library's reasons name the file themselves.
+        throw ToolError("cannot load module: " + report.refused, kExitModule);
+    }
+    switch (run.end) {
+    case ChildRun::End::kNotStarted:
+        throw ToolError(prefix + run.error, kExitOutput);
+    case ChildRun::End::kTimedOut:
+        throw ToolError(prefix + "it did not return from " + report.step + " within " +
+                            Seconds(options.time_limit_seconds) + " s (stopped; --load-timeout gives it longer)",
+                        kExitModule);
+    case ChildRun::End::kSignaled:
+        throw ToolError(prefix + "it crashed (" + SignalName(run.signal_number) + ") in " + report.step, kExitModule);
+    case ChildRun::End::kExited:
+        if (run.exit_status != 0 || !report.done || !report.described) {
+            throw ToolError(prefix + "it ended the process in " + report.step + " (exit status " +
+                                std::to_string(run.exit_status) + ")",
+                            kExitModule);
+        }
+        break;
+    }
+}
+
+}  // namespace
+
 ModuleDescription ProbeModule(const std::string& path, const ProbeOptions& options) {
     if (access(path.c_str(), R_OK) != 0) {
         throw ToolError("cannot open module " + path + ": " + std::strerror(errno), kExitModule);
@@ -197,59 +266,9 @@ ModuleDescription ProbeModule(const std::string& path, const ProbeOptions& optio
     for (const std::string& line : run.output) {
         Warn(FileName(path) + " printed: " + line);
     }
-
-    ModuleDescription description;
-    description.path = path;
-    std::string step = "starting";
-    std::string refused;
-    bool described = false;
-    bool done = false;
-    WireReader reader(run.data);
-    uint32_t kind = 0;
-    while (!done && refused.empty() && reader.Number(&kind)) {
-        if (kind == kStep) {
-            if (!reader.Text(&step)) {
-                break;
-            }
-        } else if (kind == kRefused) {
-            if (!reader.Text(&refused)) {
-                refused = "it was refused";
-            }
-        } else if (kind == kDescription) {
-            described = DecodeDescription(&reader, &description);
-            if (!described) {
-                break;
-            }
-        } else if (kind == kDone) {
-            done = true;
-        } else {
-            break;
-        }
-    }
-
-    const std::string prefix = "cannot load module: " + path + ": ";
-    if (!refused.empty()) {
-        // The host library's reasons name the file themselves.
-        throw ToolError("cannot load module: " + refused, kExitModule);
-    }
-    switch (run.end) {
-    case ChildRun::End::kNotStarted:
-        throw ToolError(prefix + run.error, kExitOutput);
-    case ChildRun::End::kTimedOut:
-        throw ToolError(prefix + "it did not return from " + step + " within " + Seconds(options.time_limit_seconds) +
-                            " s (stopped; --load-timeout gives it longer)",
-                        kExitModule);
-    case ChildRun::End::kSignaled:
-        throw ToolError(prefix + "it crashed (" + SignalName(run.signal_number) + ") in " + step, kExitModule);
-    case ChildRun::End::kExited:
-        if (run.exit_status != 0 || !done || !described) {
-            throw ToolError(prefix + "it ended the process in " + step + " (exit status " +
-                                std::to_string(run.exit_status) + ")",
-                            kExitModule);
-        }
-        break;
-    }
-    return description;
+    const ChildReport report = ReadChildReport(path, run.data);
+    ThrowIfFailed(path, options, run, report);
+    return report.description;
 }
 
 }  // namespace zqhost

@@ -1,4 +1,4 @@
-// What a module's data file (host/module_data.h) tells the tool about the
+// What a module's data file (host/library/module_data.h) tells the tool about the
 // module that its description cannot: a line on what it does, a line of
 // meaning per pin and per Enum choice, and the units --set takes for a pin
 // besides its own sample values. A module without the file, or a pin the

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host_part.h"
-#include "input_routing.h"
 
 namespace zqhost {
 
@@ -165,7 +164,11 @@ std::string DefaultDescription(const zq::host::PinInfo& pin) {
     return "\"" + pin.default_value + "\"";
 }
 
-void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
+namespace {
+
+// The properties: name, id, file, interface, flags, about (its lines
+// aligned) and, from the data file, what the module does.
+void PrintProperties(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
     const zq::host::ModuleInfo& info = module.info;
     out << "Name       " << info.name << "\n";
     out << "Id         " << info.id << "\n";
@@ -198,7 +201,58 @@ void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::o
         out << "Does       ";
         PrintWrapped(notes.about, "           ", kTextWidth, out);
     }
+}
 
+// An Enum pin's choices, and the meaning the data file gives each.
+void PrintChoices(const zq::host::PinInfo& pin, const PinNote* note, const std::string& indent, std::ostream& out) {
+    const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
+    std::string list;
+    size_t label_width = 0;
+    for (const zq::host::EnumChoice& choice : choices) {
+        list += (list.empty() ? "" : ", ") + std::to_string(choice.value) + " " + choice.label;
+        label_width = std::max(label_width, choice.label.size());
+    }
+    out << indent << "choices: " << list << "\n";
+    for (const zq::host::EnumChoice& choice : choices) {
+        if (note == nullptr) {
+            break;
+        }
+        const auto meaning = note->choices.find(choice.label);
+        if (meaning != note->choices.end()) {
+            const std::string choice_indent = indent + "  " + std::string(label_width + 2, ' ');
+            out << indent << "  " << Pad(choice.label, label_width + 2);
+            PrintWrapped(meaning->second, choice_indent, kTextWidth - label_width - 4, out);
+        }
+    }
+}
+
+// The lines under a pin's row: its meaning, its choices or extra text, and
+// the units --set takes for it.
+void PrintPinNotes(const zq::host::PinInfo& pin, const PinNote* note, const std::string& indent, std::ostream& out) {
+    if (note != nullptr && !note->meaning.empty()) {
+        out << indent;
+        PrintWrapped(note->meaning, indent, kTextWidth, out);
+    }
+    if (pin.datatype == zq::kEnum && pin.has_extra) {
+        PrintChoices(pin, note, indent, out);
+    } else if (pin.has_extra && !pin.datatype_extra.empty() &&
+               !(pin.datatype == zq::kAudio && zq::host::AudioRangeOf(pin).from_text)) {
+        out << indent << "extra: \"" << pin.datatype_extra << "\"\n";
+    }
+    if (note != nullptr && !note->units.empty()) {
+        std::string units;
+        for (const PinUnit& unit : note->units) {
+            units += (units.empty() ? "" : "; ") + unit.suffix + " = " + unit.name + " (" + pin.name + " = " +
+                     unit.Formula() + ")";
+        }
+        out << indent << "--set units: ";
+        PrintWrapped(units, indent + "             ", kTextWidth - 13, out);
+    }
+}
+
+// The pin table, its columns as wide as their widest cell, each row
+// followed by the pin's notes.
+void PrintPins(const zq::host::ModuleInfo& info, const ModuleNotes& notes, std::ostream& out) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Index", "Name", "Direction", "Type", "Flags", "Default", "Range"});
     for (const zq::host::PinInfo& pin : info.pins) {
@@ -218,50 +272,18 @@ void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::o
             line += c + 1 < rows[r].size() ? Pad(rows[r][c], width[c] + 2) : rows[r][c];
         }
         out << line << "\n";
-        if (r == 0) {
-            continue;
-        }
-        const zq::host::PinInfo& pin = info.pins[r - 1];
-        const PinNote* note = notes.Pin(pin.name);
-        const std::string indent = "  " + std::string(width[0] + 2, ' ');
-        if (note != nullptr && !note->meaning.empty()) {
-            out << indent;
-            PrintWrapped(note->meaning, indent, kTextWidth, out);
-        }
-        if (pin.datatype == zq::kEnum && pin.has_extra) {
-            const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
-            std::string list;
-            size_t label_width = 0;
-            for (const zq::host::EnumChoice& choice : choices) {
-                list += (list.empty() ? "" : ", ") + std::to_string(choice.value) + " " + choice.label;
-                label_width = std::max(label_width, choice.label.size());
-            }
-            out << indent << "choices: " << list << "\n";
-            for (const zq::host::EnumChoice& choice : choices) {
-                if (note == nullptr) {
-                    break;
-                }
-                const auto meaning = note->choices.find(choice.label);
-                if (meaning != note->choices.end()) {
-                    const std::string choice_indent = indent + "  " + std::string(label_width + 2, ' ');
-                    out << indent << "  " << Pad(choice.label, label_width + 2);
-                    PrintWrapped(meaning->second, choice_indent, kTextWidth - label_width - 4, out);
-                }
-            }
-        } else if (pin.has_extra && !pin.datatype_extra.empty() &&
-                   !(pin.datatype == zq::kAudio && zq::host::AudioRangeOf(pin).from_text)) {
-            out << indent << "extra: \"" << pin.datatype_extra << "\"\n";
-        }
-        if (note != nullptr && !note->units.empty()) {
-            std::string units;
-            for (const PinUnit& unit : note->units) {
-                units += (units.empty() ? "" : "; ") + unit.suffix + " = " + unit.name + " (" + pin.name + " = " +
-                         unit.Formula() + ")";
-            }
-            out << indent << "--set units: ";
-            PrintWrapped(units, indent + "             ", kTextWidth - 13, out);
+        if (r > 0) {
+            const zq::host::PinInfo& pin = info.pins[r - 1];
+            PrintPinNotes(pin, notes.Pin(pin.name), "  " + std::string(width[0] + 2, ' '), out);
         }
     }
+}
+
+}  // namespace
+
+void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
+    PrintProperties(module, notes, out);
+    PrintPins(module.info, notes, out);
 }
 
 void PrintInfoJson(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {

@@ -1,131 +1,21 @@
-// The host library: loads a deliverable, tells its interface version from its
-// exports, reads its properties and pins, and drives instances the way the
-// host application does. It is the test driver of every module and the core
-// of the zqhost tool.
+// One instance of a loaded module, driven the way the host application
+// drives it: pin blocks, events, sleep, blocks cut as the interface version
+// says, and an observer around every call into the module.
 //
-// Threads: a Library may be shared; each Instance is driven from one thread
-// at a time (the thread that calls its methods is the "processing thread").
-#ifndef ZQ_HOST_ZQ_HOST_H
-#define ZQ_HOST_ZQ_HOST_H
+// Threads: each Instance is driven from one thread at a time (the thread
+// that calls its methods is the "processing thread").
+#ifndef ZQ_HOST_INSTANCE_H
+#define ZQ_HOST_INSTANCE_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "zq_interface.h"
-#include "zq_pins_events.h"
+#include "library.h"
 
 namespace zq::host {
-
-// One pin description as the module gave it, texts copied.
-struct PinInfo {
-    int32_t index = 0;  // description index
-    void* variable = nullptr;
-    int32_t direction = 0;
-    int32_t datatype = 0;
-    int32_t flags = 0;
-    std::string name;
-    std::string default_value;   // empty when the module gave none
-    std::string datatype_extra;  // empty when the module gave none
-    bool has_default = false;
-    bool has_extra = false;
-};
-
-// The longest text the host reads from a module, its terminating zero
-// included; a longer one is refused as unterminated.
-const size_t kMaxTextBytes = 4096;
-// The most pin descriptions the host reads; a module describing more is refused.
-const int32_t kMaxPinDescriptions = 4096;
-
-// One choice of an Enum pin's list.
-struct EnumChoice {
-    std::string label;
-    int32_t value = 0;
-};
-// Parses "a,b,c" (values 0,1,2) or "a=1,b=5" (mixed forms allowed). Reads
-// any text; EnumListProblem says whether it is a list at all.
-std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra);
-// Why `datatype_extra` is no list of choices, or empty when it is one: every
-// choice has a label, every value given is an integer, and every value
-// (given or counted on from the one before) fits the pin's 16 bits.
-std::string EnumListProblem(const std::string& datatype_extra);
-// The sample value of an Audio pin's default text (ten units per sample unit).
-float AudioDefault(const PinInfo& pin);
-// The list value of an Enum pin's default text.
-int32_t EnumDefault(const PinInfo& pin);
-
-// The values a host offers for an Audio input, in sample units. A pin may
-// give them as its range text (datatype_extra): numbers on the ten-units
-// scale, the first two bounding the range in either order (the reverb's Mix
-// "5,-5,5,-5" is -0.5 to 0.5). Without one, or with text that is not such a
-// list, the host's usual 0 to 1.
-struct AudioRange {
-    float low = 0.0f;
-    float high = 1.0f;
-    bool from_text = false;  // taken from the pin's range text
-};
-AudioRange AudioRangeOf(const PinInfo& pin);
-
-struct ModuleInfo {
-    std::string name, id, about;
-    int32_t flags = 0;
-    bool flags_written = false;
-    int32_t revision = 0;  // 2120 or 2210 for version 2, 0 for version 1
-    std::vector<PinInfo> pins;
-    // What the host application would take but looks wrong (an Enum pin
-    // without choices, a data type of another revision), one line each.
-    std::vector<std::string> warnings;
-};
-
-// Told each step of loading a library and reading its description just
-// before the step runs (`pin` is the description index, or -1): a tool that
-// loads a module in a child process can then say where it crashed or hung.
-using LoadProgress = std::function<void(const char* step, int32_t pin)>;
-
-class Instance;
-
-class Library {
-public:
-    // Loads the shared library at `path`; null with `error` set when it cannot
-    // be loaded or exports neither `main` nor getModuleProperties+makeModule,
-    // or when its description does not hold together (see ReadInfo). The
-    // file's image is checked before the loader maps it (module_image.h).
-    static std::shared_ptr<Library> Load(const std::string& path, std::string* error,
-                                         const LoadProgress& progress = nullptr);
-    ~Library();
-
-    int version() const { return m_version; }    // 1 or 2
-    int32_t revision() const { return m_info.revision; }
-    const ModuleInfo& info() const { return m_info; }
-    const std::string& path() const { return m_path; }
-
-    // Raw exports (null where the version has none).
-    zq::MainEntry main_entry() const { return m_main; }
-    zq::GetModulePropertiesEntry get_module_properties() const { return m_get_properties; }
-    zq::MakeModuleEntry make_module() const { return m_make_module; }
-
-    // Reads the properties and pin descriptions afresh. Version 1 does it
-    // through a temporary instance without callback. Every address the
-    // module hands out is checked before it is used: a record that cannot be
-    // read or lacks an entry, a text that is unreadable or has no end within
-    // kMaxTextBytes, a pin variable the host cannot write, more than
-    // kMaxPinDescriptions pins, a direction or data type outside the lists
-    // and an Enum list that does not parse make it answer false with `error`.
-    bool ReadInfo(ModuleInfo* info, std::string* error, const LoadProgress& progress = nullptr) const;
-
-private:
-    Library() = default;
-    void* m_handle = nullptr;
-    int m_version = 0;
-    std::string m_path;
-    zq::MainEntry m_main = nullptr;
-    zq::GetModulePropertiesEntry m_get_properties = nullptr;
-    zq::MakeModuleEntry m_make_module = nullptr;
-    ModuleInfo m_info;
-};
 
 // What the host answers and does; set before Create/Open, may change between blocks.
 struct HostConfig {
@@ -300,6 +190,13 @@ public:
 
 private:
     Instance() = default;
+    // Open's steps: the pin numbers of the descriptions (`block_of`: the
+    // block of each description) and the descriptions behind them, answering
+    // how many blocks the host keeps; those blocks with their guard zones;
+    // every described variable pointed at its block or given its default.
+    int32_t NumberPins(const std::vector<PinInfo>& pins, std::vector<int32_t>* block_of);
+    void MakeBlocks(int32_t blocks);
+    void PointVariables(const std::vector<PinInfo>& pins, const std::vector<int32_t>& block_of);
     void RunBlockV1(uint32_t end, int32_t n);
     void RunBlockV2(uint32_t end, int32_t n);
     // One call into the module, `offset` samples into the block, between the

@@ -41,6 +41,8 @@ void Warn(const std::string& message);
 // Prints "zqhost: <message>" on stderr: what the user should know of a
 // choice the tool made for them (the value a unit came to).
 void Note(const std::string& message);
+// PrintError, then answers `status`: a command's last word on a failure.
+int Fail(const std::string& message, int status);
 
 }  // namespace zqhost
 

@@ -288,6 +288,21 @@ public:
     explicit PeReader(const Bytes& bytes) : m_bytes(bytes) {}
 
     void Parse(BinaryImage* image) {
+        uint64_t optional = 0, optional_size = 0, symbol_table = 0, symbol_count = 0;
+        uint32_t section_count = 0;
+        ParseHeaders(image, &optional, &optional_size, &section_count, &symbol_table, &symbol_count);
+        ParseSections(image, optional + optional_size, section_count, symbol_table, symbol_count);
+        ReadExports(image);
+        ReadImports(image);
+        ReadDelayImports(image);
+    }
+
+private:
+    // The COFF header and the optional header: machine, kind, format, image
+    // base, data directories and the mapped headers; where the section table
+    // and the COFF symbols lie.
+    void ParseHeaders(BinaryImage* image, uint64_t* optional_at, uint64_t* optional_bytes, uint32_t* sections,
+                      uint64_t* symbols_at, uint64_t* symbols) {
         const uint64_t pe = m_bytes.U32(0x3C, "DOS header");
         if (m_bytes.U32(pe, "PE signature") != 0x00004550u) {
             Fail("no PE signature");
@@ -333,7 +348,17 @@ public:
         m_bytes.Require(0, headers.file_size, "PE headers");
         image->segments.push_back(headers);
 
-        const uint64_t table = optional + optional_size;
+        *optional_at = optional;
+        *optional_bytes = optional_size;
+        *sections = section_count;
+        *symbols_at = symbol_table;
+        *symbols = symbol_count;
+    }
+
+    // Each section header: its contents within the file, a section and a
+    // mapped segment of the image.
+    void ParseSections(BinaryImage* image, uint64_t table, uint32_t section_count, uint64_t symbol_table,
+                       uint64_t symbol_count) {
         const uint64_t strings = symbol_table + symbol_count * kCoffSymbolSize;
         // The loader does not read the COFF symbols, but a file cut inside
         // them is cut short all the same.
@@ -370,12 +395,8 @@ public:
             image->segments.push_back(segment);
             m_sections.push_back(s);
         }
-        ReadExports(image);
-        ReadImports(image);
-        ReadDelayImports(image);
     }
 
-private:
     std::string SectionName(uint64_t at, uint64_t symbol_table, uint64_t strings) const {
         std::string name;
         for (uint64_t i = 0; i < 8; ++i) {

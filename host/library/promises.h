@@ -1,13 +1,20 @@
 // What a module promises beyond the generic protocol, as its data file says
 // under the key "validate" (modules/<name>/module.json, copied beside the
-// deliverable; host/module_data.h). The validator knows no module by name:
-// every check that treats a module differently reads it here. The keys:
+// deliverable; module_data.h; every key: docs/module-data.md). The
+// validator knows no module by name: every check that treats a module
+// differently reads it here. The keys:
 //
 //   "sleep": {                     when the module asks for sleep
 //     "asks": "never"              it never does, and keeps writing its outputs
 //           | "after-inputs-stop"  it asks once its inputs stop streaming,
 //     "earliest": DELAY,           not before this long after they stop,
 //     "latest": DELAY,             and in the host block that reaches this;
+//     "on_silence": {"earliest": DELAY, "latest": DELAY}
+//                                  it also asks while its inputs stream, once
+//                                  their samples have been silent (-120 dBFS)
+//                                  this long: not before "earliest" after the
+//                                  silence starts, and in the host block that
+//                                  reaches "latest" (framework/zq_silence_watch.h)
 //     "never_with": {"pin": P, "choice": C}
 //                                  with Enum pin P at choice C it never asks
 //   }                              (no "sleep", or no "asks": it may ask, and a
@@ -23,8 +30,8 @@
 // Choices are labels of the pin's own choice list. Every key is optional; a
 // key that is not listed here, or a value of the wrong kind, makes the data
 // file unusable, so that a misspelt promise is never silently ignored.
-#ifndef ZQ_HOST_ZQHOST_VALIDATE_PROMISES_H
-#define ZQ_HOST_ZQHOST_VALIDATE_PROMISES_H
+#ifndef ZQ_HOST_PROMISES_H
+#define ZQ_HOST_PROMISES_H
 
 #include <cstdint>
 #include <string>
@@ -50,6 +57,9 @@ struct SleepPromise {
     SleepAsks asks = SleepAsks::kMay;
     Delay earliest;
     Delay latest;
+    bool on_silence = false;        // asks on its inputs' silence, whatever their statuses
+    Delay silence_earliest;
+    Delay silence_latest;
     std::string never_with_pin;     // empty: no such setting
     std::string never_with_choice;
 };

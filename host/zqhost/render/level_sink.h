@@ -16,16 +16,6 @@
 
 namespace zqhost {
 
-// What the level stage did, for the summary.
-struct AppliedLevel {
-    bool applied = false;      // --gain or --normalize was given
-    bool normalized = false;   // --normalize
-    double target_dbfs = 0.0;  // --normalize's target
-    bool silent = false;       // --normalize found no finite sample but 0: left as it was
-    double gain = 1.0;         // the factor every sample was multiplied by
-    std::vector<ChannelStats> written;  // of the samples as passed on
-};
-
 class LevelSink : public OutputSink {
 public:
     // Gain: `normalize` false, `value` the gain in dB. Normalise: `value`
