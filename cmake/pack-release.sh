@@ -33,8 +33,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is no number of seconds: $SOURCE_DATE_EPOCH"
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
-maintainer=${ZQ_MAINTAINER:-$(git -C "$source_dir" log -1 --format='%an <%ae>' 2>/dev/null || true)}
-[ -n "$maintainer" ] || fail "no maintainer: set ZQ_MAINTAINER=\"Name <address>\""
+# The package's maintainer is the project, whoever packs it.
+maintainer=${ZQ_MAINTAINER:-ZQ modules developers <zq-modules@example.org>}
 
 # The trees and the version they were built at, which must be one.
 version=""
@@ -116,9 +116,13 @@ settle "$work/zip"
 for preset in native i386; do
   tree=$build_root/$preset
   multiarch=$(cat "$tree/multiarch.txt" 2>/dev/null) || fail "$tree names no multiarch folder (multiarch.txt)"
+  # Besides Debian's lib/<multiarch>, the names other distributions' loaders
+  # give $LIB where they mean this word size alone: lib64 (Fedora, openSUSE)
+  # and lib (Arch Linux) for x86-64, lib32 (Arch's 32-bit libraries) for
+  # i386. lib is x86-64's, so that the two archives never write one file.
   case "$multiarch" in
-    x86_64-linux-gnu) arch=x86_64 deb_arch=amd64 ;;
-    i386-linux-gnu) arch=i386 deb_arch=i386 ;;
+    x86_64-linux-gnu) arch=x86_64 deb_arch=amd64 also_lib=(lib64 lib) ;;
+    i386-linux-gnu) arch=i386 deb_arch=i386 also_lib=(lib32) ;;
     *) fail "$tree: no release for $multiarch" ;;
   esac
   lv2=$(shipped "$tree" lv2)
@@ -144,6 +148,13 @@ for preset in native i386; do
         *.ttl) cp "$file" "$to/$name" ;;
         *) strip_into "$file" "$to/lib/$multiarch/$name" ;;
       esac
+    done
+    # The same files again, as hard links (the archive stores each once).
+    for folder in "${also_lib[@]}"; do
+      mkdir -p "$to/$folder"
+      for file in "$to/lib/$multiarch"/*; do
+        ln "$file" "$to/$folder/$(basename "$file")"
+      done
     done
   done
   [ -n "$(ls -A "$stage")" ] || fail "$lv2 holds no bundle"
