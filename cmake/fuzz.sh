@@ -15,7 +15,8 @@
 #                                    fuzz-coverage preset and reports the
 #                                    framework's line coverage
 #
-# Each run starts from the committed corpus (tests/fuzz/corpus/<target>) and
+# Each run starts from the committed corpus (tests/fuzz/corpus/<target>; none
+# yet for a new module) and
 # keeps what it finds in build/fuzz-corpus/<target>; a finding goes to
 # build/fuzz-crashes/<target>, and the script prints the command that
 # replays it. The full output of each run is in build/fuzz-logs/<target>.log.
@@ -24,6 +25,7 @@
 #   ZQ_FUZZ_FIXTURE_SECONDS   longest time per fixture (default 60)
 #   ZQ_FUZZ_FORK              worker processes per run (default 1: one process)
 #   ZQ_FUZZ_BUILD             fuzz build directory (default build/fuzz, the preset's)
+#   ZQ_FUZZ_JOBS              parallel jobs of its build (default: every core)
 #   ZQ_FUZZ_ARGS              extra libFuzzer options
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
@@ -60,6 +62,7 @@ seconds="${ZQ_FUZZ_SECONDS:-60}"
 fixture_seconds="${ZQ_FUZZ_FIXTURE_SECONDS:-60}"
 fork="${ZQ_FUZZ_FORK:-1}"
 build="${ZQ_FUZZ_BUILD:-build/fuzz}"
+build_jobs="${ZQ_FUZZ_JOBS:-$(nproc)}"
 extra_args="${ZQ_FUZZ_ARGS:-}"
 # Undefined behaviour aborts (the build sets that too) and shows its stack.
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -102,7 +105,7 @@ build_fuzz() {
   if [ -z "${ZQ_FUZZ_BUILD:-}" ]; then
     cmake --preset fuzz >/dev/null || exit 2
   fi
-  cmake --build "$build" --target fuzz_all -j "$(nproc)" >/dev/null || exit 2
+  cmake --build "$build" --target fuzz_all -j "$build_jobs" >/dev/null || exit 2
 }
 
 # dictionary <name>: the target's dictionary, made of common.dict and its own.
@@ -139,7 +142,11 @@ fuzz_targets() {
     read -r name fuzzer module dict <<< "$entry"
     local corpus="build/fuzz-corpus/$name" crashes="build/fuzz-crashes/$name" seeds="tests/fuzz/corpus/$name"
     local log="build/fuzz-logs/$name.log" marker
-    mkdir -p "$corpus" "$crashes" "$seeds"
+    mkdir -p "$corpus" "$crashes"
+    # A module without a committed corpus yet starts from nothing; the
+    # corpus folder in the tree is made by --merge alone.
+    local committed=()
+    [ -d "$seeds" ] && committed=("$seeds")
     marker="$crashes/.started"
     touch "$marker"
     local parallel=()
@@ -148,7 +155,7 @@ fuzz_targets() {
     fi
     echo "== $name: $fuzzer for ${seconds}s"
     run "$log" "$module" "$build/tests/fuzz/$fuzzer" -max_total_time="$seconds" \
-      -dict="$(dictionary "$dict")" -artifact_prefix="$crashes/" "${parallel[@]}" "$corpus" "$seeds"
+      -dict="$(dictionary "$dict")" -artifact_prefix="$crashes/" "${parallel[@]}" "$corpus" "${committed[@]}"
     local rc=$?
     grep -E '^Done |^stat::average_exec_per_sec|^#[0-9]+: cov: .* exec/s' "$log" | tail -n 2
     # The session judges every failed check; one that reaches the log was
@@ -221,7 +228,7 @@ merge_corpora() {
 coverage() {
   local cov=build/fuzz-coverage profiles=build/fuzz-coverage/profiles
   cmake --preset fuzz-coverage >/dev/null || exit 2
-  cmake --build --preset fuzz-coverage -j "$(nproc)" >/dev/null || exit 2
+  cmake --build --preset fuzz-coverage -j "$build_jobs" >/dev/null || exit 2
   load_targets "$cov"
   select_targets
   rm -rf "$profiles"

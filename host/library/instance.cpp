@@ -12,48 +12,63 @@ namespace {
 
 // Records of live instances, so the callback finds its Instance without a
 // lock: slots are claimed with a compare-and-swap and read with plain loads.
+// A record's address may be taken again by an instance made on another
+// thread as soon as the module has freed it, inside Close and before its
+// slot is cleared: the slot of an instance that is closing is marked, and
+// the callback prefers a slot that is not, so the new instance's requests
+// never reach the old one. Each Instance clears its own slot, by index.
 const int kMaxInstances = 4096;
 struct Slot {
     std::atomic<void*> record{nullptr};
     std::atomic<Instance*> instance{nullptr};
+    std::atomic<bool> closing{false};
 };
 Slot g_slots[kMaxInstances];
 std::atomic<int> g_slot_high{0};
 
-bool Register(void* record, Instance* instance) {
+// The slot claimed for `record`, or -1 when every slot is taken.
+int Register(void* record, Instance* instance) {
     for (int i = 0; i < kMaxInstances; ++i) {
         void* expected = nullptr;
         if (g_slots[i].record.load() == nullptr &&
             g_slots[i].record.compare_exchange_strong(expected, record)) {
+            g_slots[i].closing.store(false);
             g_slots[i].instance.store(instance);
             int high = g_slot_high.load();
             while (high < i + 1 && !g_slot_high.compare_exchange_weak(high, i + 1)) {
             }
-            return true;
+            return i;
         }
     }
-    return false;
+    return -1;
 }
 
-void Unregister(void* record) {
-    const int high = g_slot_high.load();
-    for (int i = 0; i < high; ++i) {
-        if (g_slots[i].record.load() == record) {
-            g_slots[i].instance.store(nullptr);
-            g_slots[i].record.store(nullptr);
-            return;
-        }
+void MarkClosing(int slot) {
+    if (slot >= 0) {
+        g_slots[slot].closing.store(true);
+    }
+}
+
+void Unregister(int slot) {
+    if (slot >= 0) {
+        g_slots[slot].instance.store(nullptr);
+        g_slots[slot].record.store(nullptr);
     }
 }
 
 Instance* Find(void* record) {
     const int high = g_slot_high.load();
+    Instance* closing = nullptr;
     for (int i = 0; i < high; ++i) {
         if (g_slots[i].record.load() == record) {
-            return g_slots[i].instance.load();
+            Instance* instance = g_slots[i].instance.load();
+            if (!g_slots[i].closing.load()) {
+                return instance;
+            }
+            closing = instance;
         }
     }
-    return nullptr;
+    return closing;
 }
 
 intptr_t ZQ_CALL HostCallbackEntry(void* record, int32_t opcode, int32_t index, int32_t value,
@@ -128,7 +143,8 @@ std::unique_ptr<Instance> Instance::Create(std::shared_ptr<Library> library, con
         }
         return nullptr;
     }
-    if (!Register(instance->m_record, instance.get())) {
+    instance->m_slot = Register(instance->m_record, instance.get());
+    if (instance->m_slot < 0) {
         if (error != nullptr) {
             *error = "too many instances";
         }
@@ -238,9 +254,10 @@ intptr_t Instance::Close() {
     if (m_record == nullptr) {
         return 0;
     }
-    void* record = m_record;
+    MarkClosing(m_slot);
     const intptr_t answer = Dispatch(zq::kClose);
-    Unregister(record);
+    Unregister(m_slot);
+    m_slot = -1;
     m_record = nullptr;
     return answer;
 }

@@ -209,6 +209,7 @@ private:
     std::shared_ptr<Library> m_library;
     HostConfig m_config;
     void* m_record = nullptr;
+    int m_slot = -1;  // this instance's slot in the callback's table
     zq::ProcessEntry m_process = nullptr;  // version 2: record word 6 as last read
     std::vector<std::vector<float>> m_blocks;  // by pin number, then description-only blocks; guards included
     int32_t m_guard = 0;                       // guard samples on each side of every block
