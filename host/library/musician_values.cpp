@@ -17,18 +17,6 @@ namespace zq::host {
 
 namespace {
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
     return text.size() > end.size() && SameIgnoringCase(text.substr(text.size() - end.size()), end);
 }
@@ -54,21 +42,6 @@ Parsed ParseNumber(const std::string& text, double* value) {
     }
     *value = v;
     return Parsed::kNumber;
-}
-
-bool ParseInteger(const std::string& text, long* value) {
-    const std::string t = TrimBlanks(text);
-    if (t.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE) {
-        return false;
-    }
-    *value = v;
-    return true;
 }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -185,7 +158,7 @@ bool ParseChoice(const PinInfo& pin, const std::string& t, PinValue* value, std:
         }
     }
     long v = 0;
-    if (ParseInteger(t, &v) && v >= INT16_MIN && v <= INT16_MAX) {
+    if (ParseWholeNumber(t, &v) && v >= INT16_MIN && v <= INT16_MAX) {
         if (choices.empty()) {
             value->integer = static_cast<int32_t>(v);
             return true;
@@ -207,7 +180,7 @@ bool ParseTruth(const PinInfo& pin, const std::string& t, PinValue* value, std::
         value->integer = 1;
     } else if (SameIgnoringCase(t, "false") || SameIgnoringCase(t, "off") || SameIgnoringCase(t, "no")) {
         value->integer = 0;
-    } else if (ParseInteger(t, &v)) {
+    } else if (ParseWholeNumber(t, &v)) {
         value->integer = v != 0 ? 1 : 0;
     } else {
         *error = pin.name + ": '" + t + "' is not a truth value (0, 1, true, false)";
@@ -338,7 +311,7 @@ bool ParsePinValue(const PinInfo& pin, const PinDeclaration* declaration, const 
         return ParseTruth(pin, t, &parsed->value, error);
     case zq::kInt: {
         long v = 0;
-        if (!ParseInteger(t, &v) || v < INT32_MIN || v > INT32_MAX) {
+        if (!ParseWholeNumber(t, &v) || v < INT32_MIN || v > INT32_MAX) {
             *error = pin.name + ": '" + t + "' is not an integer";
             return false;
         }

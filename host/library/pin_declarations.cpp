@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "module_data.h"
+#include "pin_texts.h"
 
 namespace zq::host {
 
@@ -14,13 +15,6 @@ namespace {
 std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
     return text;
 }
 
@@ -183,7 +177,7 @@ void ReadUnits(const nlohmann::json& entry, const std::string& where, PinDeclara
         }
         bool taken = false;
         for (const PinUnit& other : pin->units) {
-            taken = taken || Lower(other.suffix) == Lower(unit.suffix);
+            taken = taken || SameIgnoringCase(other.suffix, unit.suffix);
         }
         if (taken) {
             problems->push_back(at + " \"unit\" " + unit.suffix + " is there twice");
@@ -358,7 +352,7 @@ const PinDeclaration* ModuleDeclarations::Pin(const std::string& pin_name) const
 
 const Preset* ModuleDeclarations::FindPreset(const std::string& name) const {
     for (const Preset& preset : presets) {
-        if (Lower(preset.name) == Lower(name)) {
+        if (SameIgnoringCase(preset.name, name)) {
             return &preset;
         }
     }

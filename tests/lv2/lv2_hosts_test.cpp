@@ -387,11 +387,7 @@ TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1_with_the_controls
     ASSERT_EQ(apply.exit_code, 0) << apply.err;
     const RunResult zqhost = RunZqhost(args);
     ASSERT_EQ(zqhost.exit_code, 0) << zqhost.err;
-    const Audio a = ReadAudio(dir / "lv2apply.wav");
-    const Audio z = ReadAudio(dir / "zqhost.wav");
-    EXPECT_EQ(a.channels, z.channels);
-    ASSERT_EQ(a.samples.size(), z.samples.size());
-    EXPECT_EQ(std::memcmp(a.samples.data(), z.samples.data(), a.samples.size() * sizeof(float)), 0);
+    ExpectSameAudio(dir / "lv2apply.wav", dir / "zqhost.wav");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply, ::testing::ValuesIn(ApplyCases()),

@@ -185,11 +185,7 @@ TEST_P(Presets, play_through_lilv_as_zqhost_render_plays_them) {
     const RunResult lilv = RunProbe("apply " + c.uri + " " + zq::host::lv2::PresetUri(c.uri, c.preset) + " " +
                                     Quote(input) + " " + Quote(dir / "lilv.wav") + " " + std::to_string(frames));
     ASSERT_EQ(lilv.exit_code, 0) << lilv.err;
-    const Audio a = ReadAudio(dir / "lilv.wav");
-    const Audio z = ReadAudio(dir / "zqhost.wav");
-    EXPECT_EQ(a.channels, z.channels);
-    ASSERT_EQ(a.samples.size(), z.samples.size());
-    EXPECT_EQ(std::memcmp(a.samples.data(), z.samples.data(), a.samples.size() * sizeof(float)), 0);
+    ExpectSameAudio(dir / "lilv.wav", dir / "zqhost.wav");
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, Presets, ::testing::ValuesIn(EveryPreset()),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -50,6 +51,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// Two sound files hold the same channels, bit for bit.
+inline void ExpectSameAudio(const std::string& a_path, const std::string& b_path) {
+    const Audio a = ReadAudio(a_path);
+    const Audio b = ReadAudio(b_path);
+    EXPECT_EQ(a.channels, b.channels);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    EXPECT_EQ(std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)), 0);
 }
 
 // Every plug-in of every bundle: the plain one and its variants.

@@ -15,18 +15,6 @@ const char* const kAllowOutOfRange = "--allow-out-of-range";
 
 namespace {
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A step's time: a finite number, not negative; false otherwise (`too_late`
 // for one too large for a double).
 bool ParseSeconds(const std::string& text, double* seconds, bool* too_late) {
@@ -39,21 +27,6 @@ bool ParseSeconds(const std::string& text, double* seconds, bool* too_late) {
     }
     *too_late = std::isinf(v) || (errno == ERANGE && std::fabs(v) > 1.0);
     *seconds = v;
-    return true;
-}
-
-bool ParseInteger(const std::string& text, long* value) {
-    const std::string t = Trim(text);
-    if (t.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE) {
-        return false;
-    }
-    *value = v;
     return true;
 }
 
@@ -168,12 +141,12 @@ int32_t FindPin(const zq::host::Instance& instance, const std::string& name) {
     }
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
         const zq::host::PinInfo* info = instance.Pin(p);
-        if (info != nullptr && SameIgnoringCase(info->name, wanted)) {
+        if (info != nullptr && zq::host::SameIgnoringCase(info->name, wanted)) {
             return p;
         }
     }
     long number = 0;
-    if (ParseInteger(wanted, &number) && number >= 0 && number < instance.pin_blocks()) {
+    if (zq::host::ParseWholeNumber(wanted, &number) && number >= 0 && number < instance.pin_blocks()) {
         return static_cast<int32_t>(number);
     }
     throw ToolError("unknown pin '" + wanted + "'; the pins are: " + PinNames(instance));
