@@ -101,10 +101,13 @@ void LoadModule(RenderSession* session) {
     SetCrashModule(FileName(options.module_path));
     std::string error;
     EnterModuleCall("the description");
-    session->library = zq::host::Library::Load(LoaderPath(options.module_path), &error);
+    // The image the child checked, not the file, which may have changed since.
+    const HeldModule& image = *session->description.image;
+    session->library = zq::host::Library::Load(image.loader_path(), &error);
     LeaveModuleCall();
     if (session->library == nullptr) {
-        throw ToolError("cannot load module: " + OneLine(error.empty() ? options.module_path : error), kExitModule);
+        throw ToolError("cannot load module: " + OneLine(error.empty() ? options.module_path : image.Shown(error)),
+                        kExitModule);
     }
 }
 

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "alloc_counter.h"
 #include "check.h"
 #include "finite_output_rule.h"
+#include "module_probe.h"
+#include "held_module.h"
 #include "runner.h"
 #include "table.h"
+#include "tool_error.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -27,13 +31,13 @@ namespace {
 
 // Loading runs in a child too: a library whose loading or description
 // crashes must not take the validator with it.
-CheckResult Describe(const std::string& path) {
+CheckResult Describe(const HeldModule& image) {
     std::string error;
-    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(path, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(image.loader_path(), &error);
     CheckResult result;
     if (library == nullptr) {
         result.outcome = Outcome::kFailed;
-        result.summary = error;
+        result.summary = image.Shown(error);
         return result;
     }
     const zq::host::ModuleInfo& info = library->info();
@@ -94,10 +98,11 @@ TableRow RunCheck(const Check& check, const CheckContext& context, const Validat
         [&]() {
             CheckContext child = context;
             std::string error;
-            child.library = zq::host::Library::Load(child.module_path, &error);
+            child.library = zq::host::Library::Load(context.image->loader_path(), &error);
             if (child.library == nullptr) {
-                return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
+                return CheckResult{Outcome::kFailed, "the module does not load: " + context.image->Shown(error), {}};
             }
+            NameLoadedFile(context.image->loader_path(), FileName(context.module_path));
             return check.run(child);
         },
         check.time_limit_seconds * options.time_scale);
@@ -118,16 +123,21 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
         return 0;
     }
     CheckContext context = ContextOf(options);
+    // Read once, as info and render read it: every check loads this image.
+    context.image = HeldModule::Read(options.module_path);
     std::string data_error;
     const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
 
-    const IsolatedRun described = RunIsolated([&] { return Describe(options.module_path); }, 30.0 * options.time_scale);
-    out << "Validating " << options.module_path << "\n";
-    if (described.result.outcome == Outcome::kPassed) {
-        out << "  " << described.result.summary << "\n";
-    } else {
-        out << "  the module does not load: " << described.result.summary << "\n";
+    const IsolatedRun described = RunIsolated([&] { return Describe(*context.image); }, 30.0 * options.time_scale);
+    if (described.result.outcome != Outcome::kPassed) {
+        // No check can say more than that.
+        const std::string& why = described.result.summary;
+        throw ToolError("cannot load module: " +
+                            (why.find(options.module_path) == std::string::npos ? options.module_path + ": " + why : why),
+                        kExitModule);
     }
+    out << "Validating " << options.module_path << "\n";
+    out << "  " << described.result.summary << "\n";
     out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
         << "\n\n";
     if (!promises_read) {
@@ -139,7 +149,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     out.flush();
 
     std::vector<TableRow> rows;
-    bool any_failed = described.result.outcome != Outcome::kPassed;
+    bool any_failed = false;
     for (const Check* check : battery) {
         if (!Selected(*check, options)) {
             continue;
