@@ -150,6 +150,82 @@ TEST(ZqhostOutputs, standard_input_and_output_through_pipes_equal_a_file_render_
     EXPECT_EQ(dir.Files().size(), 3u) << "no temporary file is left";
 }
 
+TEST(ZqhostOutputs, what_the_user_asked_for_on_a_closed_or_full_standard_output_is_a_failed_write) {
+    TempDir dir;
+    WriteText(dir / "out.wav", "keep me");
+    const std::string module = zqtest::Quote(kTroublemaker);
+    const std::string out = zqtest::Quote(dir / "out.wav");
+    struct Case {
+        const char* what;
+        std::string line;  // ZQHOST stands for the binary
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"the WAV, standard output closed", "ZQHOST render " + module + " -o - --seconds 0.1 >&-",
+         "zqhost: error: will not write standard output: it is closed"},
+        {"the summary, standard output closed", "ZQHOST render " + module + " -o " + out + " --seconds 0.1 >&-",
+         "zqhost: error: cannot write the summary to standard output: it is closed"},
+        {"the summary, standard output full", "ZQHOST render " + module + " -o " + out + " --seconds 0.1 >/dev/full",
+         "zqhost: error: cannot write the summary to standard output: No space left on device"},
+        {"a description, standard output closed", "ZQHOST info " + module + " >&-",
+         "zqhost: error: cannot write the module's description to standard output: it is closed"},
+        {"a validation report, standard output full",
+         "ZQHOST validate " + zqtest::Quote(kSleeper) + " --only sample-rates --rates 44100 >/dev/full",
+         "zqhost: error: cannot write the validation report to standard output: No space left on device"},
+        {"the WAV with standard input and output closed", "ZQHOST render " + module + " - -o - <&- >&-",
+         "zqhost: error: will not write standard output: it is closed"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = zqtest::RunShell(c.line);
+        EXPECT_EQ(run.exit_code, 3) << c.what << ": " << run.err;
+        ExpectOneErrorLine(run, c.message, c.what);
+    }
+    // The render itself went through; only its report was lost.
+    EXPECT_EQ(ReadAudio(dir / "out.wav").frames(), 4410);
+    EXPECT_THAT(dir.Files(), ::testing::UnorderedElementsAre("out.wav"));
+}
+
+TEST(ZqhostOutputs, an_output_of_any_name_length_the_file_system_takes_is_written_and_replaced) {
+    TempDir dir;
+    const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    for (const long length : {223L, 240L, name_max - 1, name_max}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(static_cast<size_t>(length - 4), 'n') + ".wav";
+        for (const bool existing : {false, true}) {
+            if (existing) {
+                WriteText(dir / name, "old");
+            }
+            const RunResult run = RunZqhost({"render", kTroublemaker, "-o", dir / name, "--seconds", "0.1"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(ReadAudio(dir / name).frames(), 4410);
+            EXPECT_EQ(dir.Files(), std::vector<std::string>{name});
+        }
+        std::filesystem::remove(dir / name);
+    }
+}
+
+TEST(ZqhostModules, a_data_file_that_is_a_fifo_or_a_folder_is_one_warning_as_a_broken_one_is) {
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        WriteBytes(dir / "copier.zqm", ReadText(ZQHOST_HOSTILE_SWAP_AT_LOAD));
+        const std::string data = dir / "copier.json";
+        ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo(data.c_str(), 0600) : mkdir(data.c_str(), 0700), 0);
+        const std::string warning = "zqhost: warning: " + data + ": cannot be read (it is a " + kind + ")\n";
+        const RunResult info = RunZqhost({"info", dir / "copier.zqm"});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_EQ(info.err, warning);
+        const RunResult render = RunZqhost({"render", dir / "copier.zqm", "-o", dir / "out.wav", "--seconds", "0.1"});
+        EXPECT_EQ(render.exit_code, 0) << render.err;
+        EXPECT_EQ(render.err, warning);
+        // validate cannot hold a module to promises it cannot read.
+        const RunResult validate = RunZqhost({"validate", dir / "copier.zqm", "--only", "sample-rates"});
+        EXPECT_EQ(validate.exit_code, 2) << validate.err;
+        EXPECT_THAT(validate.out, HasSubstr("the module's data file cannot be used: " + data +
+                                            ": cannot be read (it is a " + kind + ")\n"));
+    }
+}
+
 // --- files that stay whole ----------------------------------------------------------
 
 TEST(ZqhostOutputs, renders_are_byte_identical_in_every_format) {

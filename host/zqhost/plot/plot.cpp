@@ -8,6 +8,7 @@
 #include "image_file.h"
 #include "kinds.h"
 #include "output_target.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -110,7 +111,7 @@ void Plot(const PlotOptions& options) {
     }
     std::printf("%s: %s of %dx%d pixels\n", options.output_path.c_str(), svg ? "SVG" : "PNG", options.width,
                 options.height);
-    std::fflush(stdout);
+    FinishStandardOutput("what the plot read");
 }
 
 }  // namespace plot

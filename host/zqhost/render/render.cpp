@@ -12,6 +12,7 @@
 #include "level_sink.h"
 #include "output_target.h"
 #include "render_stages.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -57,7 +58,11 @@ void RenderLoaded(RenderSession* session, const OutputTarget& target, int contai
     // Standard output carries the file when it is the output.
     std::FILE* line_to = target.to_stdout ? stderr : stdout;
     std::fprintf(line_to, "%s\n", SummaryLine(summary).c_str());
-    std::fflush(line_to);
+    if (target.to_stdout) {
+        std::fflush(stderr);
+    } else {
+        FinishStandardOutput("the summary");
+    }
 }
 
 std::string BaseName(const std::string& path) {
@@ -85,7 +90,10 @@ void MakeFolder(const std::string& folder) {
     if (stat(folder.c_str(), &st) == 0) {
         return;
     }
-    if (errno != ENOENT || mkdir(folder.c_str(), 0777) != 0) {
+    // Another zqhost may make it at the same moment: a folder is a folder,
+    // whoever made it.
+    if (errno != ENOENT ||
+        (mkdir(folder.c_str(), 0777) != 0 && (errno != EEXIST || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
         throw ToolError("cannot make the folder " + folder + ": " + std::strerror(errno), kExitOutput);
     }
 }
@@ -157,7 +165,7 @@ int RenderMany(const RenderOptions& options) {
     const size_t count = options.inputs.size();
     std::printf("%s: %zu of %zu input%s rendered%s\n", folder.c_str(), count - static_cast<size_t>(failed), count,
                 count == 1 ? "" : "s", failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
-    std::fflush(stdout);
+    FinishStandardOutput("the count of the inputs rendered");
     return failed > 0 ? first_failure : kExitSuccess;
 }
 

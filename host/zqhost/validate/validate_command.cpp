@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -53,7 +54,9 @@ int RunValidateCommand(const ValidateOptions& options) {
             return Fail("validate --only: there is no check '" + name + "'; the checks are: " + names, kExitUsage);
         }
     }
-    return RunValidate(options, std::cout) == 0 ? kExitSuccess : kExitModule;
+    const int failed = RunValidate(options, std::cout);
+    FinishStandardOutput(options.list ? "the list of checks" : "the validation report");
+    return failed == 0 ? kExitSuccess : kExitModule;
 }
 
 }  // namespace validate
