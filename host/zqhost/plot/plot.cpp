@@ -104,7 +104,7 @@ void Plot(const PlotOptions& options) {
     drawing.figure.height = options.height;
     drawing.figure.svg = svg;
     const std::string picture = RunGnuplot(GnuplotScript(drawing.figure));
-    WriteImageFile(target, picture);
+    WriteImageFile(target, picture, svg);
 
     for (const std::string& line : drawing.lines) {
         std::printf("%s\n", line.c_str());

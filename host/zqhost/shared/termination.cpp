@@ -118,8 +118,8 @@ void WriteModuleEnd(const char* what, const char* detail) {
 
 extern "C" void OnTerminationSignal(int signal_number) {
     const pid_t child = static_cast<pid_t>(g_child);
-    if (child > 0) {
-        kill(child, SIGKILL);
+    if (child != 0) {
+        kill(child, SIGKILL);  // a negative number: the child's process group
     }
     RemoveTemporaryFile();
     g_marks->call = nullptr;  // the tool's own end, whatever it was in

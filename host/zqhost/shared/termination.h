@@ -33,7 +33,8 @@ void InstallSignalHandlers();
 // between creating the file and registering it.
 void SetTemporaryFile(const std::string& path);
 
-// The child killed (SIGKILL) if a signal ends the tool; 0: none.
+// The child killed (SIGKILL) if a signal ends the tool; 0: none, -N: the
+// process group N.
 void SetChildProcess(pid_t pid);
 
 // The module named in a crash report ("reverb.zqm").

@@ -1,7 +1,12 @@
 // zqhost plot end to end: every kind for every deliverable read back as a
 // picture, and the numbers it prints against what render writes.
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <regex>
 #include <string>
@@ -374,6 +379,60 @@ TEST(ZqhostPlot, outputs_it_may_not_write_and_a_missing_gnuplot_leave_no_file) {
         zqtest::ExpectOneErrorLine(run, c.message, c.command);
         std::system(("rm -f " + zqtest::Quote(dir / "link.png")).c_str());
         EXPECT_EQ(dir.Snapshot(), before) << c.command;
+    }
+}
+
+// A gnuplot of the test's own, first on PATH: `body` is its shell script.
+void FakeGnuplot(const TempDir& dir, const std::string& body) {
+    ASSERT_EQ(std::system(("mkdir -p " + zqtest::Quote(dir / "bin")).c_str()), 0);
+    zqtest::WriteText(dir / "bin/gnuplot", "#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+    ASSERT_EQ(std::system(("chmod +x " + zqtest::Quote(dir / "bin/gnuplot")).c_str()), 0);
+}
+
+TEST(ZqhostPlot, what_gnuplot_hands_back_must_be_a_whole_picture_of_bounded_size_and_gnuplot_is_ended_whole) {
+    const char* softdist = ModulePath("softdist");
+    REQUIRE_MODULE(softdist);
+    struct Case {
+        const char* what;
+        std::string gnuplot;  // its script, after it has read ours
+        const char* output;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "echo 'set terminal: garbage'", "keep.png", "gnuplot's output (22 bytes, beginning \"set terminal"},
+        {"a PNG cut short", "printf '\\211PNG\\r\\n\\032\\n'", "keep.png", "is no whole PNG picture"},
+        {"text for an SVG", "echo '<html></html>'", "keep.svg", "is no whole SVG picture"},
+        {"a gigabyte", "head -c 1000000000 /dev/zero", "keep.png", "gnuplot wrote more than 64 MiB"},
+        {"a child that keeps the pipe open", "sleep 300 & echo $! > child.pid; echo garbage", "keep.png",
+         "is no whole PNG picture"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakeGnuplot(dir, c.gnuplot);
+        zqtest::WriteText(dir / c.output, "an older picture");
+        const std::vector<std::string> before = dir.Snapshot();
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult run = zqtest::RunShell("cd " + zqtest::Quote(dir.path()) + " && PATH=" +
+                                               zqtest::Quote(dir / "bin") + ":$PATH ZQHOST plot " +
+                                               zqtest::Quote(softdist) + " -o " + c.output + " --seconds 0.1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(run.exit_code, 3) << c.what;
+        zqtest::ExpectOneErrorLine(run, c.message, c.what);
+        EXPECT_LT(seconds, 30.0) << c.what;
+        if (zqtest::Exists(dir / "child.pid")) {
+            const int pid = std::atoi(zqtest::ReadText(dir / "child.pid").c_str());
+            ASSERT_GT(pid, 0);
+            // Ended with gnuplot's group; reaped by init, so give it a moment.
+            bool gone = false;
+            for (int tries = 0; tries < 200 && !gone; ++tries) {
+                gone = kill(pid, 0) != 0 ||
+                       zqtest::ReadText("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << c.what << ": gnuplot's child " << pid << " still runs";
+            std::remove((dir / "child.pid").c_str());
+        }
+        EXPECT_EQ(dir.Snapshot(), before) << c.what;
     }
 }
 
