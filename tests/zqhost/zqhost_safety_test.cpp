@@ -539,6 +539,12 @@ TEST(ZqhostHonesty, a_truncated_input_is_rendered_with_a_warning_of_the_frames_r
         {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, true},
         {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.5, true},
         {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.7, true},
+        {"pcm16.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 0.5, true},
+        {"float.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 0.5, true},
+        {"whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1.0, false},
+        {"whole.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1.0, false},
+        // Its length is an estimate that the decoder does not quite reach.
+        {"whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.0, false},
     };
     for (const Case& c : cases) {
         SF_INFO info{};
@@ -546,6 +552,9 @@ TEST(ZqhostHonesty, a_truncated_input_is_rendered_with_a_warning_of_the_frames_r
         info.channels = 1;
         info.format = c.format;
         SNDFILE* file = sf_open((dir / "full").c_str(), SFM_WRITE, &info);
+        if (file == nullptr && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            continue;  // a libsndfile without MP3
+        }
         ASSERT_NE(file, nullptr);
         sf_writef_float(file, input.samples.data(), input.frames());
         sf_close(file);

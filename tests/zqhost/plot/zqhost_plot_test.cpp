@@ -311,6 +311,22 @@ TEST(ZqhostPlot, an_auto_tail_ends_where_render_ends_it) {
     ASSERT_EQ(plotted.size(), 2u) << plot.out;
     EXPECT_EQ(plotted, rendered);
     EXPECT_GT(zqtest::ReadAudio(dir / "tail.wav").frames(), burst.frames());
+    // The blocks the run took, counted alike.
+    const zqtest::BlockCounts plot_blocks = zqtest::Blocks(plot.out);
+    const zqtest::BlockCounts render_blocks = zqtest::Blocks(render.out);
+    EXPECT_EQ(plot_blocks.run, render_blocks.run) << plot.out << render.out;
+    EXPECT_EQ(plot_blocks.skipped, render_blocks.skipped);
+
+    // Standard input, kept for the measured run, the drawn one and a family.
+    for (const std::string& family : {std::string(), std::string("--family=Size=0.5,0.9")}) {
+        const RunResult piped = zqtest::RunShell("ZQHOST plot " + zqtest::Quote(reverb) + " - -o " +
+                                                 zqtest::Quote(dir / "piped.png") + " --set Mix=0.3 " + family +
+                                                 " < " + zqtest::Quote(dir / "burst.wav"));
+        ASSERT_EQ(piped.exit_code, 0) << family << ": " << piped.err;
+        const std::vector<std::string> lines = Match(piped.out, "piped.png[^:]*" + length);
+        EXPECT_EQ(lines.size(), 2u) << piped.out;
+        EXPECT_EQ(zqtest::ReadText(dir / "piped.png").substr(1, 3), "PNG");
+    }
 }
 
 // --- failures ----------------------------------------------------------------
