@@ -8,6 +8,7 @@
 #include "image_file.h"
 #include "kinds.h"
 #include "output_target.h"
+#include "printable.h"
 #include "standard_streams.h"
 #include "tool_error.h"
 
@@ -107,9 +108,9 @@ void Plot(const PlotOptions& options) {
     WriteImageFile(target, picture, svg);
 
     for (const std::string& line : drawing.lines) {
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", Printable(line).c_str());
     }
-    std::printf("%s: %s of %dx%d pixels\n", options.output_path.c_str(), svg ? "SVG" : "PNG", options.width,
+    std::printf("%s: %s of %dx%d pixels\n", Printable(options.output_path).c_str(), svg ? "SVG" : "PNG", options.width,
                 options.height);
     FinishStandardOutput("what the plot read");
 }

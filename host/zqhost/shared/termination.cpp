@@ -31,6 +31,8 @@ const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct Marks {
     char temporary_file[4096];
     char crash_module[512];
+    char crash_input[1024];           // the input of a batch being rendered, or ""
+    volatile int64_t outputs_kept;    // of the batch, before it
     const char* volatile call;
     volatile int64_t call_frame;
 };
@@ -99,7 +101,12 @@ void WriteModuleEnd(const char* what, const char* detail) {
     if (isatty(STDERR_FILENO) == 1) {
         Append(line, sizeof line, &used, "\r\033[K");  // past a progress bar
     }
-    Append(line, sizeof line, &used, "zqhost: error: the module ");
+    Append(line, sizeof line, &used, "zqhost: error: ");
+    if (g_marks->crash_input[0] != '\0') {
+        Append(line, sizeof line, &used, g_marks->crash_input);
+        Append(line, sizeof line, &used, ": ");
+    }
+    Append(line, sizeof line, &used, "the module ");
     Append(line, sizeof line, &used, g_marks->crash_module);
     Append(line, sizeof line, &used, " ");
     Append(line, sizeof line, &used, what);
@@ -111,7 +118,13 @@ void WriteModuleEnd(const char* what, const char* detail) {
         Append(line, sizeof line, &used, " at frame ");
         AppendNumber(line, sizeof line, &used, g_marks->call_frame);
     }
-    Append(line, sizeof line, &used, "; no output was written\n");
+    if (g_marks->outputs_kept > 0) {
+        Append(line, sizeof line, &used, "; its output was not written, the ");
+        AppendNumber(line, sizeof line, &used, g_marks->outputs_kept);
+        Append(line, sizeof line, &used, g_marks->outputs_kept == 1 ? " before it is kept\n" : " before it are kept\n");
+    } else {
+        Append(line, sizeof line, &used, "; no output was written\n");
+    }
     ssize_t ignored = write(STDERR_FILENO, line, used);
     (void)ignored;
 }
@@ -250,6 +263,14 @@ void SetCrashModule(const std::string& name) {
     const size_t n = std::min(name.size(), sizeof g_marks->crash_module - 1);
     std::memcpy(g_marks->crash_module, name.data(), n);
     g_marks->crash_module[n] = '\0';
+}
+
+void SetCrashInput(const std::string& input, int64_t outputs_kept) {
+    BlockedSignals blocked;
+    const size_t n = std::min(input.size(), sizeof g_marks->crash_input - 1);
+    std::memcpy(g_marks->crash_input, input.data(), n);
+    g_marks->crash_input[n] = '\0';
+    g_marks->outputs_kept = outputs_kept;
 }
 
 void EnterModuleCall(const char* call, int64_t frame) {

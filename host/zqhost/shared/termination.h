@@ -39,6 +39,9 @@ void SetChildProcess(pid_t pid);
 
 // The module named in a crash report ("reverb.zqm").
 void SetCrashModule(const std::string& name);
+// In a batch: the input being rendered, named first in a crash report, and
+// how many outputs were kept before it ("" and 0: none).
+void SetCrashInput(const std::string& input, int64_t outputs_kept);
 // Marks the call into the module that runs from now until LeaveModuleCall:
 // `call` is a constant text ("process", "Open"); `frame` the render's frame
 // it works on, or -1.

@@ -8,6 +8,7 @@
 #include "check.h"
 #include "finite_output_rule.h"
 #include "module_probe.h"
+#include "printable.h"
 #include "held_module.h"
 #include "runner.h"
 #include "table.h"
@@ -136,8 +137,8 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
                             (why.find(options.module_path) == std::string::npos ? options.module_path + ": " + why : why),
                         kExitModule);
     }
-    out << "Validating " << options.module_path << "\n";
-    out << "  " << described.result.summary << "\n";
+    out << "Validating " << Printable(options.module_path) << "\n";
+    out << "  " << Printable(described.result.summary) << "\n";
     out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
         << "\n\n";
     if (!promises_read) {
