@@ -27,7 +27,10 @@ namespace {
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 const int kColourCount = sizeof kColours / sizeof kColours[0];
-const char* const kFaintColour = "#b8b8b8";
+// An input over the outputs: dark grey, half transparent (gnuplot's alpha
+// byte first: 00 opaque, FF clear).
+const char* const kFaintColour = "#80383838";
+const char* const kLimitColour = "#c03030";
 const char* const kGuideColour = "#808080";
 // Dark to light, evenly spaced in lightness: quiet parts stay dark.
 const char* const kPalette =
@@ -125,6 +128,8 @@ std::string SeriesStyle(const Series& series) {
         return std::string("lines lw 1 lc rgb '") + kFaintColour + "'";
     case Series::kGuide:
         return std::string("lines lw 1.5 dt 2 lc rgb '") + kGuideColour + "'";
+    case Series::kLimit:
+        return std::string("lines lw 1.2 dt 3 lc rgb '") + kLimitColour + "'";
     case Series::kLine:
         break;
     }
@@ -202,10 +207,17 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
     } else {
         s += "set grid back lt 1 lc rgb '#e0e0e0' lw 1\nunset colorbox\n";
     }
-    for (size_t k = 0; k < panel.series.size(); ++k) {
-        const Series& series = panel.series[k];
-        plots.push_back(prefix + "s" + std::to_string(k) + " using 1:2 with " + SeriesStyle(series) + " " +
-                        (series.title.empty() ? std::string("notitle") : "title " + GnuplotString(series.title)));
+    // The inputs last, thin and half transparent over the outputs: seen
+    // where an output covers them, hiding nothing.
+    for (const bool faint : {false, true}) {
+        for (size_t k = 0; k < panel.series.size(); ++k) {
+            const Series& series = panel.series[k];
+            if ((series.style == Series::kFaint) != faint) {
+                continue;
+            }
+            plots.push_back(prefix + "s" + std::to_string(k) + " using 1:2 with " + SeriesStyle(series) + " " +
+                            (series.title.empty() ? std::string("notitle") : "title " + GnuplotString(series.title)));
+        }
     }
     if (plots.empty()) {
         // Axes with nothing on them still say what was asked for.

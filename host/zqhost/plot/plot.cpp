@@ -37,6 +37,7 @@ const KindOption kKindOptions[] = {
     {"--from", {"wave", "spectrogram"}},
     {"--to", {"wave", "spectrogram"}},
     {"--panels", {"wave"}},
+    {"--db", {"wave"}},
     {"--points", {"curve"}},
     {"--hold", {"curve"}},
     {"--range", {"curve"}},

@@ -52,6 +52,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options) {
     command->add_option("--to", options->to, "wave, spectrogram: end of the time shown, in seconds (default: the end)")
         ->check(CLI::PositiveNumber);
     command->add_flag("--panels", options->panels, "wave with --family: each run in a panel of its own");
+    command->add_flag("--db", options->db,
+                      "wave: each output's level in dBFS (its envelope), where a tail's end can be seen");
     command->add_option("--points", options->points, "curve: values of the swept pin")
         ->check(CLI::Range(2, 100000))
         ->capture_default_str();

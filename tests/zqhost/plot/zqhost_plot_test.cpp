@@ -116,7 +116,9 @@ const KindCase kKindCases[] = {
     {"pitchshifter", {"--set", "Pitch=0.6", "--seconds", "1"}, {"Tarvo PitchShifter (pitchshifter.zqm)", "Pitch=0.6"}},
     {"pitchshifter", {"--kind", "curve", "--points", "20"}, {"Output against Input", "Input (sample value)"}},
     {"pitchshifter", {"--kind", "decay", "--seconds", "1"}, {"energy decay of Output"}},
-    {"pitchshifter", {"--kind", "spectrum", "--set", "Pitch=0.6"}, {"spectrum at", "Hann window of 8192 samples"}},
+    {"pitchshifter", {"--kind", "spectrum", "--set", "Pitch=0.6"}, {"average spectrum from", "half-overlapping Hann windows of 8192 samples"}},
+    {"pitchshifter", {"--kind", "spectrum", "--at", "1"}, {"spectrum at", "Hann window of 8192 samples"}},
+    {"reverb", {"--db", "--seconds", "2"}, {"L Out, R Out level over time", "full scale", "level (dBFS)"}},
     {"pitchshifter", {"--kind", "spectrogram", "--set", "Pitch=0.6", "--fmax", "5000"}, {"spectrogram of Output"}},
     {"lfo", {"--set", "Speed=1", "--seconds", "0.2", "--family", "Wave=Sine,50% Pulse", "--panels"},
      {"Tarvo LFO (lfo.zqm)", "Wave=Sine", "Wave=50% Pulse", "Speed=1"}},
@@ -327,6 +329,36 @@ TEST(ZqhostPlot, an_auto_tail_ends_where_render_ends_it) {
         EXPECT_EQ(lines.size(), 2u) << piped.out;
         EXPECT_EQ(zqtest::ReadText(dir / "piped.png").substr(1, 3), "PNG");
     }
+}
+
+// The share of the picture's pixels within a few steps of one colour.
+double ShareOf(const Picture& picture, int r, int g, int b) {
+    size_t near = 0;
+    for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+        near += std::abs(picture.rgb[i] - r) + std::abs(picture.rgb[i + 1] - g) + std::abs(picture.rgb[i + 2] - b) < 40;
+    }
+    return picture.rgb.empty() ? 0.0 : static_cast<double>(near) / static_cast<double>(picture.rgb.size() / 3);
+}
+
+TEST(ZqhostPlot, every_output_of_a_wave_is_seen_and_a_curve_that_shows_nothing_says_why) {
+    const char* reverb = ModulePath("reverb");
+    REQUIRE_MODULE(reverb);
+    TempDir dir;
+    // Mono in, the same level on both outputs: one must not hide the other.
+    const RunResult wave = RunZqhost({"plot", reverb, "-o", dir / "wave.png", "--seconds", "2", "--tail", "0"});
+    ASSERT_EQ(wave.exit_code, 0) << wave.err;
+    const Picture picture = zqtest::ReadPng(dir / "wave.png");
+    EXPECT_GT(ShareOf(picture, 0x1f, 0x77, 0xb4), 0.003) << "L Out (blue) cannot be seen";
+    EXPECT_GT(ShareOf(picture, 0xd6, 0x27, 0x28), 0.003) << "R Out (red) cannot be seen";
+
+    const RunResult flat = RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix"});
+    ASSERT_EQ(flat.exit_code, 0) << flat.err;
+    EXPECT_THAT(flat.err, HasSubstr("zqhost: warning: --kind curve Mix: every output stays at 0 over Mix's range, so "
+                                    "the curve shows nothing: a curve plays no input, so L In (mono), R In are silent"));
+    const RunResult fed =
+        RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix", "--set", "L In (mono)=0.5"});
+    ASSERT_EQ(fed.exit_code, 0) << fed.err;
+    EXPECT_THAT(fed.err, ::testing::Not(HasSubstr("shows nothing")));
 }
 
 // --- failures ----------------------------------------------------------------
