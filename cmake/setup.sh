@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs what a script needs on Debian 12, skipping what is already there.
 # Runs as root (or through sudo when it is available).
-#   bash cmake/setup.sh          what test-all.sh needs: every target, every
-#                                test, the benchmarks and the fuzzers
+#   bash cmake/setup.sh          what test-all.sh and release.sh need: every
+#                                target, every test, the benchmarks, the
+#                                fuzzers and the release's packing
 #   bash cmake/setup.sh render   what render-demo.sh needs: the native build
 #                                of zqhost and the deliverables, nothing more
 set -euo pipefail
@@ -29,6 +30,11 @@ test_all_packages=(
   # user's machine and must judge only ours.
   lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev mda-lv2
   liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
+  # The release (cmake/release.sh) and its tests: archives, the Debian
+  # package, its checker and zqhost's manual page.
+  zip unzip file dpkg-dev lintian help2man
+  # The documents' commands (their test runs them) and the material they play.
+  python3 espeak-ng sox
 )
 
 # A render takes no recommended packages: its list names all it needs.

@@ -4,23 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash cmake/setup.sh
-
+status=0
+bash cmake/build-and-test.sh || { [ $? -eq 1 ] || exit 1; status=1; }
 jobs=$(nproc)
 export ZQ_WINEPREFIX="$PWD/build/wineprefix"
-# A fresh prefix is made once, before the tests run in parallel.
-cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-
-status=0
-for preset in native i386 win32; do
-  echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
-for preset in native i386 win32; do
-  echo "== $preset: test"
-  ctest --preset "$preset" -j "$jobs" || status=1
-done
 
 # Every deliverable and example through the validator's whole battery, on
 # both Linux targets: the build's manifests list them (name, interface
@@ -31,6 +18,14 @@ for preset in native i386; do
     build/$preset/host/zqhost/zqhost validate "$path" --strictness 10 || status=1
   done < <(cat "build/$preset/deliverables.tsv" "build/$preset/examples.tsv" "build/$preset/lv2_copies.tsv")
 done
+
+# The release from the trees just built and tested: packed twice and
+# compared, then every archive and package used as a musician gets it.
+echo "== release: pack twice, compare, unpack and use"
+bash tests/release/release_test.sh || status=1
+# The commands of the README and of the pages under docs/, in order.
+echo "== documents: their commands, in order"
+python3 tests/docs/doc_commands.py || status=1
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 echo "== sanitize: build and test"

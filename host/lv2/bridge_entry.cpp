@@ -1,6 +1,7 @@
 // The bridge's LV2 entry points. One binary serves every bundle: it learns
-// its plug-in's URI from the bridge.json beside it, and its module at
-// instantiation. Messages go through the host's log feature, or to stderr.
+// its plug-in's URI from the bridge.json beside it, and loads the module
+// beside it at instantiation. Messages go through the host's log feature, or
+// to stderr.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -65,10 +66,13 @@ BlockLengths LengthsOf(const LV2_Options_Option* options, LV2_URID_Map* map) {
     return lengths;
 }
 
-// The folder this binary was loaded from: its bundle.
-std::string OwnBundle() {
+// The folder this binary was loaded from, which holds its bridge.json and
+// its module: the bundle itself, or in a bundle for both word sizes (the
+// release's archives) the folder of this word size, which the manifest names
+// through the loader's $LIB, so that each host loads its own.
+std::string OwnFolder() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<const void*>(&OwnBundle), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<const void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
         return std::string();
     }
     const std::string file = info.dli_fname;
@@ -90,7 +94,10 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double sample_rate, con
     lv2_log_logger_init(&logger, map, static_cast<LV2_Log_Log*>(const_cast<void*>(Feature(features, LV2_LOG__log))));
     // Nothing thrown may leave a C entry point.
     try {
-        const std::string bundle = bundle_path != nullptr ? bundle_path : OwnBundle();
+        std::string bundle = OwnFolder();
+        if (bundle.empty() && bundle_path != nullptr) {
+            bundle = bundle_path;
+        }
         std::string error;
         BundleInfo info;
         if (!zq::host::lv2::ReadBundleInfo(bundle, &info, &error)) {
@@ -153,7 +160,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     std::call_once(g_described, [] {
         BundleInfo info;
         std::string error;
-        if (zq::host::lv2::ReadBundleInfo(OwnBundle(), &info, &error)) {
+        if (zq::host::lv2::ReadBundleInfo(OwnFolder(), &info, &error)) {
             g_uri = info.uri;
             g_descriptor.URI = g_uri.c_str();
         } else {

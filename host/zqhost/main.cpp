@@ -16,6 +16,7 @@
 #include "termination.h"
 #include "tool_error.h"
 #include "validate_command.h"
+#include "zq_version.h"
 #ifdef ZQHOST_PLOT
 #include "plot_options.h"
 #endif
@@ -90,7 +91,7 @@ int RunTool(int argc, char** argv) {
     CLI::App app{"zqhost: inspect a module and render audio through it, as the host does", "zqhost"};
     app.require_subcommand(1);
     app.footer(zqhost::kExitStatusHelp);
-    app.set_version_flag("--version", std::string("zqhost ") + ZQHOST_VERSION +
+    app.set_version_flag("--version", std::string("zqhost ") + ZQ_VERSION_TEXT +
                                           " (module interface versions 1 and 2, revisions 2120 and 2210; " +
                                           sf_version_string() + ")");
     Commands commands(app);  // the parse writes into its options

@@ -28,7 +28,7 @@ cmake --build "$copy_build" --target "${targets[@]}" >"$work/build.log" 2>&1 || 
 # file under it, and both trees must hold the same files.
 relative_files() {
   local tree=$1
-  while IFS= read -r path; do
+  while IFS=$'\t' read -r kind path; do
     [ -n "$path" ] || continue
     rel=${path#"$tree"/}
     if [[ "$path" == */ ]]; then

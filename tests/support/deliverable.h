@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "manifest.h"
 #include "module_host.h"
 #include "zq_host.h"
 
 namespace zqtest {
 
-// The library at `path`, loaded once per test program and kept loaded, as a
-// host keeps a library while it has instances.
+// The library at `path` (or its shipped copy: ShippedOr), loaded once per
+// test program and kept loaded, as a host keeps a library while it has
+// instances.
 inline std::shared_ptr<zq::host::Library> LoadDeliverable(const char* path) {
     std::string error;
-    std::shared_ptr<zq::host::Library> library = LoadModuleOnce(path, &error);
+    std::shared_ptr<zq::host::Library> library = LoadModuleOnce(ShippedOr(path).c_str(), &error);
     EXPECT_NE(library, nullptr) << error;
     return library;
 }

@@ -35,6 +35,20 @@ struct ModuleName {
     }
 };
 
+// The tests run on the modules where the build made them. ZQ_SHIPPED_MODULES
+// names a folder of the same files as a release ships them (unpacked from
+// its archive): the deliverables are then taken from there, by file name,
+// so that the shipped files pass the same tests. A file missing there fails
+// to load; it never falls back to the build's.
+inline std::string ShippedOr(const std::string& built) {
+    const char* folder = std::getenv("ZQ_SHIPPED_MODULES");
+    if (folder == nullptr || *folder == '\0') {
+        return built;
+    }
+    const size_t slash = built.find_last_of("/\\");
+    return std::string(folder) + "/" + (slash == std::string::npos ? built : built.substr(slash + 1));
+}
+
 // A manifest that cannot be read, or a line that is not four tab-separated
 // fields, ends the test program with the reason: the lists are read while
 // the tests are set up, before any test runs, and a broken list is a broken
@@ -69,8 +83,15 @@ inline std::vector<BuiltModule> ReadManifest(const std::string& path, bool examp
 }
 
 #if defined(ZQ_DELIVERABLES_MANIFEST) && defined(ZQ_EXAMPLES_MANIFEST)
-// The deliverables, in the order the build added them.
-inline std::vector<BuiltModule> Deliverables() { return ReadManifest(ZQ_DELIVERABLES_MANIFEST, false); }
+// The deliverables, in the order the build added them (their shipped
+// copies with ZQ_SHIPPED_MODULES).
+inline std::vector<BuiltModule> Deliverables() {
+    std::vector<BuiltModule> modules = ReadManifest(ZQ_DELIVERABLES_MANIFEST, false);
+    for (BuiltModule& module : modules) {
+        module.path = ShippedOr(module.path);
+    }
+    return modules;
+}
 
 // The deliverables, then the examples: every module that ships or teaches.
 inline std::vector<BuiltModule> EveryModule() {

@@ -1,6 +1,7 @@
 // The validator against modules broken on purpose: each fixture's fault must
 // fail the check aimed at it (and only the table's verdict counts), while the
 // deliverables and examples pass the same checks.
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -67,7 +68,8 @@ class BrokenModule : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenModule, fails_the_check_aimed_at_its_fault_and_the_run_exits_non_zero) {
     const BrokenCase& c = GetParam();
     const std::string target = c.target;
-    const bool watching = target != "finite-output";
+    const bool watching =
+        std::find(std::begin(kWatchingChecks), std::end(kWatchingChecks), target) != std::end(kWatchingChecks);
     if (Counted(target) && !kCounting) {
         GTEST_SKIP() << "no allocation counting in this build";
     }
@@ -94,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{ZQ_MODULE_PATH_BROKEN_LOCKER, "no-lock-in-processing", "mutex lock from broken_locker.zqm"},
         BrokenCase{ZQ_MODULE_PATH_BROKEN_OVERRUNNER, "guard-zones", "pin 1 \"Out\""},
         BrokenCase{ZQ_MODULE_PATH_BROKEN_INPUT_WRITER, "inputs-unmodified", "pin 0 \"In\""},
-        BrokenCase{ZQ_MODULE_PATH_BROKEN_NAN, "finite-output", ""}));
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_NAN, "finite-output", ""},
+        BrokenCase{ZQ_MODULE_PATH_BROKEN_SILENCE, "sleep", "on silence while streaming"}));
 
 TEST(BrokenModule, that_crashes_in_open_fails_every_check_that_opens_it_and_the_run_goes_on) {
     const zqtest::RunResult run = zqtest::RunZqhost({"validate", ZQ_MODULE_PATH_BROKEN_OPEN, "--rates", "44100"});

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include "manifest.h"
+#include "zq_version.h"
 #include "zqhost_run.h"
 
 namespace zqtest {
@@ -565,7 +566,8 @@ struct ConventionCase {
 
 TEST(ZqhostConventions, version_usage_without_arguments_and_an_unknown_check_behave_as_a_user_expects) {
     const std::vector<ConventionCase> cases = {
-        {{"--version"}, 0, "zqhost 0.1.0 (module interface versions 1 and 2", ""},
+        // The project's one version, as the build states it.
+        {{"--version"}, 0, std::string("zqhost ") + ZQ_VERSION_TEXT + " (module interface versions 1 and 2", ""},
         {{}, 1, "Usage: zqhost [OPTIONS] SUBCOMMAND", ""},
         {{"render"}, 1, "Usage: zqhost render [OPTIONS] MODULE [INPUT...]", ""},
         {{"info"}, 1, "--json", ""},

@@ -65,6 +65,9 @@ struct Findings {
     int64_t most_held = 0;        // the most nodes one instance kept, warm-up included
 };
 
+// The counters' index of AddEvent calls.
+const int kAddEventCall = static_cast<int>(zq::host::ModuleCall::kAddEvent);
+
 std::string Where(const ScenarioRound& round, const StepReport& step) {
     char text[160];
     std::snprintf(text, sizeof text, "%s, block %lld (%d samples, %d events)", Rate(round.sample_rate).c_str(),
@@ -96,8 +99,8 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
         }
     }
     if (!locks && version == 1) {
-        const CallCounts& added = observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
-        const int64_t events = observer.calls[static_cast<int>(zq::host::ModuleCall::kAddEvent)];
+        const CallCounts& added = observer.counts[kAddEventCall];
+        const int64_t events = observer.calls[kAddEventCall];
         const int64_t new_nodes = events > held ? events - held : 0;
         if (added.allocations() != new_nodes || added.frees() != 0) {
             add("AddEvent: " + DescribeCounts(added) + " for " + std::to_string(events) + " events, " +
@@ -106,6 +109,86 @@ std::string BlockFaults(const CountingObserver& observer, int version, bool lock
         }
     }
     return faults;
+}
+
+// One round of the call scenario under the counting observer, into `found`;
+// false with `error` when the scenario cannot be made.
+bool CountRound(const CheckContext& context, const ScenarioRound& round, bool locks, CountingObserver* observer,
+                Findings* found, std::string* error) {
+    const int version = context.library->version();
+    ScenarioOptions options;
+    options.sample_rate = round.sample_rate;
+    options.blocks = context.blocks;
+    options.seed = round.seed;
+    options.steps = StepsFor(context);
+    std::unique_ptr<CallScenario> scenario = CallScenario::Create(context, options, error);
+    if (scenario == nullptr) {
+        return false;
+    }
+    scenario->instance().set_call_observer(observer);
+    scenario->Open();
+    // Counted apart: the first calls on this thread may set up state
+    // that lives as long as the thread (thread-local storage).
+    observer->Reset();
+    scenario->WarmUp();
+    for (int k = 0; k < kCallKinds; ++k) {
+        found->warm_up[k].Add(observer->counts[k]);
+    }
+    // The nodes the instance keeps: every one AddEvent made (the warm-up's
+    // included), as many as it ever held events at once.
+    int64_t held = observer->counts[kAddEventCall].allocations();
+    for (int32_t s = 0; s < options.steps; ++s) {
+        observer->Reset();
+        const StepReport step = scenario->Step();
+        if (!step.ran) {
+            continue;
+        }
+        ++found->blocks;
+        found->events += observer->calls[kAddEventCall] + observer->calls[static_cast<int>(zq::host::ModuleCall::kEvent)];
+        for (int k = 0; k < kCallKinds; ++k) {
+            found->totals[k].Add(observer->counts[k]);
+            found->calls[k] += observer->calls[k];
+        }
+        const std::string faults = BlockFaults(*observer, version, locks, held);
+        if (version == 1) {
+            found->nodes_allocated += observer->counts[kAddEventCall].allocations();
+            held += observer->counts[kAddEventCall].allocations();
+            found->most_held = std::max(found->most_held, held);
+        }
+        if (!faults.empty()) {
+            if (found->faulty_blocks == 0) {
+                found->first = Where(round, step) + ": " + faults;
+            }
+            ++found->faulty_blocks;
+        }
+    }
+    scenario->instance().set_call_observer(nullptr);
+    return true;
+}
+
+// The notes: what each kind of call did, the queue nodes, the warm-up.
+void NoteCounts(const Findings& found, int version, bool locks, CheckResult* result) {
+    for (int k = 0; k < kCallKinds; ++k) {
+        result->notes.push_back(std::string(CallLabel(k)) + ": " + std::to_string(found.calls[k]) + " calls, " +
+                                DescribeCounts(found.totals[k]));
+    }
+    if (version == 1) {
+        result->notes.push_back("queue nodes: " + std::to_string(found.nodes_allocated) +
+                                " allocated by AddEvent after the warm-up; an instance kept at most " +
+                                std::to_string(found.most_held) + ", handled ones reused");
+    }
+    std::string warm_up;
+    for (int k = 0; k < kCallKinds; ++k) {
+        const CallCounts& w = found.warm_up[k];
+        const bool by_design = !locks && version == 1 && k == kAddEventCall && w.frees() == 0;
+        if (!by_design && (locks ? w.locks() : w.allocations() + w.frees()) != 0) {
+            warm_up += (warm_up.empty() ? "" : "; ") + std::string(CallLabel(k)) + ": " + DescribeCounts(w) + " (" +
+                       DescribeCallers(w) + ")";
+        }
+    }
+    if (!warm_up.empty()) {
+        result->notes.push_back("warm-up, not counted: " + warm_up);
+    }
 }
 
 CheckResult RunCounted(const CheckContext& context, bool locks) {
@@ -119,82 +202,17 @@ CheckResult RunCounted(const CheckContext& context, bool locks) {
     Findings found;
     CountingObserver observer;
     for (const ScenarioRound& round : Rounds(context, locks ? 2 : 1)) {
-        ScenarioOptions options;
-        options.sample_rate = round.sample_rate;
-        options.blocks = context.blocks;
-        options.seed = round.seed;
-        options.steps = StepsFor(context);
         std::string error;
-        std::unique_ptr<CallScenario> scenario = CallScenario::Create(context, options, &error);
-        if (scenario == nullptr) {
+        if (!CountRound(context, round, locks, &observer, &found, &error)) {
             result.outcome = Outcome::kFailed;
             result.summary = error;
             return result;
         }
-        scenario->instance().set_call_observer(&observer);
-        scenario->Open();
-        // Counted apart: the first calls on this thread may set up state
-        // that lives as long as the thread (thread-local storage).
-        observer.Reset();
-        scenario->WarmUp();
-        for (int k = 0; k < kCallKinds; ++k) {
-            found.warm_up[k].Add(observer.counts[k]);
-        }
-        // The nodes the instance keeps: every one AddEvent made (the warm-up's
-        // included), as many as it ever held events at once.
-        int64_t held = observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
-        for (int32_t s = 0; s < options.steps; ++s) {
-            observer.Reset();
-            const StepReport step = scenario->Step();
-            if (!step.ran) {
-                continue;
-            }
-            ++found.blocks;
-            found.events += observer.calls[static_cast<int>(zq::host::ModuleCall::kAddEvent)] +
-                            observer.calls[static_cast<int>(zq::host::ModuleCall::kEvent)];
-            for (int k = 0; k < kCallKinds; ++k) {
-                found.totals[k].Add(observer.counts[k]);
-                found.calls[k] += observer.calls[k];
-            }
-            const std::string faults = BlockFaults(observer, version, locks, held);
-            if (version == 1) {
-                found.nodes_allocated += observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
-                held += observer.counts[static_cast<int>(zq::host::ModuleCall::kAddEvent)].allocations();
-                found.most_held = std::max(found.most_held, held);
-            }
-            if (!faults.empty()) {
-                if (found.faulty_blocks == 0) {
-                    found.first = Where(round, step) + ": " + faults;
-                }
-                ++found.faulty_blocks;
-            }
-        }
-        scenario->instance().set_call_observer(nullptr);
     }
-
+    NoteCounts(found, version, locks, &result);
     int64_t calls = 0;
     for (int k = 0; k < kCallKinds; ++k) {
         calls += found.calls[k];
-        result.notes.push_back(std::string(CallLabel(k)) + ": " + std::to_string(found.calls[k]) + " calls, " +
-                               DescribeCounts(found.totals[k]));
-    }
-    if (version == 1) {
-        result.notes.push_back("queue nodes: " + std::to_string(found.nodes_allocated) +
-                               " allocated by AddEvent after the warm-up; an instance kept at most " +
-                               std::to_string(found.most_held) + ", handled ones reused");
-    }
-    std::string warm_up;
-    for (int k = 0; k < kCallKinds; ++k) {
-        const CallCounts& w = found.warm_up[k];
-        const zq::host::ModuleCall call = static_cast<zq::host::ModuleCall>(k);
-        const bool by_design = !locks && version == 1 && call == zq::host::ModuleCall::kAddEvent && w.frees() == 0;
-        if (!by_design && (locks ? w.locks() : w.allocations() + w.frees()) != 0) {
-            warm_up += (warm_up.empty() ? "" : "; ") + std::string(CallLabel(k)) + ": " + DescribeCounts(w) + " (" +
-                       DescribeCallers(w) + ")";
-        }
-    }
-    if (!warm_up.empty()) {
-        result.notes.push_back("warm-up, not counted: " + warm_up);
     }
     const std::string what = locks ? "lock" : "allocation";
     if (found.faulty_blocks != 0) {
