@@ -43,13 +43,7 @@ const char* const kSleeper = ZQ_MODULE_PATH_ZQHOST_SLEEPER;
 const char* const kTroublemaker = ZQ_MODULE_PATH_ZQHOST_TROUBLEMAKER;
 const int kRate = 8000;
 
-Audio Mono(const std::vector<float>& samples) {
-    Audio audio;
-    audio.rate = kRate;
-    audio.channels = 1;
-    audio.samples = samples;
-    return audio;
-}
+Audio Mono(const std::vector<float>& samples) { return zqtest::Mono(kRate, samples); }
 
 Audio Stereo(long frames) {
     Audio audio;

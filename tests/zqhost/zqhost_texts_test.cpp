@@ -33,13 +33,7 @@ using zqtest::WriteWav;
 const char* const kTroublemaker = ZQ_MODULE_PATH_ZQHOST_TROUBLEMAKER;
 const int kRate = 8000;
 
-Audio Mono(const std::vector<float>& samples) {
-    Audio audio;
-    audio.rate = kRate;
-    audio.channels = 1;
-    audio.samples = samples;
-    return audio;
-}
+Audio Mono(const std::vector<float>& samples) { return zqtest::Mono(kRate, samples); }
 
 bool HasControl(const std::string& text) {
     for (const char c : text) {

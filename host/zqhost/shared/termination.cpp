@@ -210,6 +210,20 @@ int GuardedEnd(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitModule;
 }
 
+// `handler` for every termination signal but those inherited as ignored.
+void HandleTerminationSignals(void (*handler)(int)) {
+    for (size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
+        if (g_inherited[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = handler;
+        sigfillset(&action.sa_mask);
+        sigaction(kTerminationSignals[i], &action, nullptr);
+    }
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -225,15 +239,8 @@ void InstallSignalHandlers() {
     on_exit(OnExit, nullptr);
     for (size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
         sigaction(kTerminationSignals[i], nullptr, &g_inherited[i]);
-        if (g_inherited[i].sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = OnTerminationSignal;
-        sigfillset(&action.sa_mask);
-        sigaction(kTerminationSignals[i], &action, nullptr);
     }
+    HandleTerminationSignals(OnTerminationSignal);
     stack_t stack;
     std::memset(&stack, 0, sizeof stack);
     stack.ss_sp = g_alternate_stack;
@@ -309,16 +316,7 @@ int RunGuarded(const std::function<int()>& tool) {
             g_guarded = pid;
             // Every termination signal reaches the tool, which cleans up
             // and ends with 128 + N; the guard then ends with it.
-            for (size_t i = 0; i < sizeof kTerminationSignals / sizeof kTerminationSignals[0]; ++i) {
-                if (g_inherited[i].sa_handler == SIG_IGN) {
-                    continue;
-                }
-                struct sigaction action;
-                std::memset(&action, 0, sizeof action);
-                action.sa_handler = OnGuardSignal;
-                sigfillset(&action.sa_mask);
-                sigaction(kTerminationSignals[i], &action, nullptr);
-            }
+            HandleTerminationSignals(OnGuardSignal);
         }
     }
     if (pid < 0) {
