@@ -498,7 +498,7 @@ TEST(ZqhostModules, validate_takes_a_bare_file_name_and_stops_at_one_line_when_t
     const std::vector<HostileCase> cases = {
         {"not a module", dir / "text.zqm", "cannot load module: " + dir / "text.zqm" + " is no library"},
         {"exit(0) in a constructor", ZQHOST_HOSTILE_EXIT_AT_LOAD, "cannot load module: "},
-        // 30 s scaled down: one wait, not one per check.
+        // One wait (the least a load gets, 5 s), not one per check.
         {"a description that hangs", ZQHOST_HOSTILE_HANG, "cannot load module: "},
         {"a folder", dir.path(), "cannot open module " + dir.path() + ": it is a folder"},
     };

@@ -30,6 +30,11 @@ std::vector<int32_t> DefaultBlocks() {
 
 namespace {
 
+// The time the module's loading and description may take, scaled by
+// --time-scale, and the least it gets.
+const double kLoadSeconds = 30.0;
+const double kShortestLoadSeconds = 5.0;
+
 // Loading runs in a child too: a library whose loading or description
 // crashes must not take the validator with it.
 CheckResult Describe(const HeldModule& image) {
@@ -129,7 +134,10 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     std::string data_error;
     const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
 
-    const IsolatedRun described = RunIsolated([&] { return Describe(*context.image); }, 30.0 * options.time_scale);
+    // A scale below 1 shortens the checks; loading keeps a few seconds,
+    // which a sanitizer build may need.
+    const IsolatedRun described = RunIsolated([&] { return Describe(*context.image); },
+                                              std::max(kShortestLoadSeconds, kLoadSeconds * options.time_scale));
     if (described.result.outcome != Outcome::kPassed) {
         // No check can say more than that.
         const std::string& why = described.result.summary;
