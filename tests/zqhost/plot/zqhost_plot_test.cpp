@@ -420,6 +420,9 @@ TEST(ZqhostPlot, outputs_it_may_not_write_and_a_missing_gnuplot_leave_no_file) {
          "will not write link.png: it is a symbolic link", 3},
         {"PATH=/nonexistent ZQHOST plot " + zqtest::Quote(softdist) + " -o pic.png",
          "draws with gnuplot, which is not installed (Debian's package gnuplot-nox)", 3},
+        // What it read cannot reach the user: the picture is written, the status says the rest was lost.
+        {"ZQHOST plot " + zqtest::Quote(softdist) + " -o new.png --seconds 0.1 >/dev/full; status=$?; rm new.png && exit $status",
+         "cannot write what the plot read to standard output: No space left on device", 3},
     };
     for (const Case& c : cases) {
         const RunResult run = zqtest::RunShell("cd " + zqtest::Quote(dir.path()) + " && " + c.command);
