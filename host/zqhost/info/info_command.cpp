@@ -6,6 +6,7 @@
 #include "module_info.h"
 #include "number_option.h"
 #include "pin_notes.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -37,8 +38,8 @@ int RunInfoCommand(const InfoOptions& options) {
     } else {
         PrintInfo(module, notes, std::cout);
     }
-    std::cout.flush();
-    return std::cout ? kExitSuccess : Fail("cannot write standard output", kExitOutput);
+    FinishStandardOutput("the module's description");
+    return kExitSuccess;
 }
 
 }  // namespace zqhost

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_part.h"
+#include "printable.h"
 
 namespace zqhost {
 
@@ -279,12 +280,30 @@ void PrintPins(const zq::host::ModuleInfo& info, const ModuleNotes& notes, std::
     }
 }
 
+// The module's own texts and its file's name as a terminal may show them;
+// the about text keeps its lines.
+ModuleDescription Shown(const ModuleDescription& module) {
+    ModuleDescription shown = module;
+    shown.path = Printable(module.path);
+    shown.info.name = Printable(module.info.name);
+    shown.info.id = Printable(module.info.id);
+    shown.info.about = PrintableLines(module.info.about);
+    for (zq::host::PinInfo& pin : shown.info.pins) {
+        pin.name = Printable(pin.name);
+        pin.default_value = Printable(pin.default_value);
+        pin.datatype_extra = Printable(pin.datatype_extra);
+    }
+    return shown;
+}
+
 }  // namespace
 
 void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
-    PrintProperties(module, notes, out);
-    PrintPins(module.info, notes, out);
+    const ModuleDescription shown = Shown(module);
+    PrintProperties(shown, notes, out);
+    PrintPins(shown.info, notes, out);
 }
+
 
 void PrintInfoJson(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out) {
     const zq::host::ModuleInfo& info = module.info;
