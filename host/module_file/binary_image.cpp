@@ -105,7 +105,10 @@ public:
         uint64_t shnum = m_bytes.U16(m_is64 ? 0x3C : 0x30, "ELF header");
         uint32_t shstrndx = m_bytes.U16(m_is64 ? 0x3E : 0x32, "ELF header");
         if (shoff == 0) {
-            Fail("the ELF file has no section header table");
+            // The loader reads the program headers alone: a library stripped
+            // of its section headers loads, with no sections or exports to show.
+            ReadSegments(ElfSectionHeader{}, image);
+            return;
         }
         if (m_shentsize < (m_is64 ? 64u : 40u)) {
             Fail("ELF section headers are too small");

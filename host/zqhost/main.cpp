@@ -12,6 +12,7 @@
 
 #include "info_command.h"
 #include "render_command.h"
+#include "standard_streams.h"
 #include "termination.h"
 #include "tool_error.h"
 #include "validate_command.h"
@@ -85,10 +86,8 @@ bool PrintedUsage(const CLI::App& app, const Commands& commands, int argc, char*
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    zqhost::InstallSignalHandlers();
+// The command line parsed and its command run; answers the exit status.
+int RunTool(int argc, char** argv) {
     CLI::App app{"zqhost: inspect a module and render audio through it, as the host does", "zqhost"};
     app.require_subcommand(1);
     app.footer(zqhost::kExitStatusHelp);
@@ -117,4 +116,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return zqhost::Fail(e.what(), zqhost::kExitUsage);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zqhost::SecureStandardStreams();
+    zqhost::InstallSignalHandlers();
+    // A module runs inside the tool's process, for speed; the guard tells
+    // what no handler there can: a module that ended that process.
+    return zqhost::RunGuarded([argc, argv] { return RunTool(argc, argv); });
 }

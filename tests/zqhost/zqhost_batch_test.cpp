@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -63,6 +64,27 @@ TEST(ZqhostBatch, several_inputs_render_into_a_folder_under_their_names_and_a_br
     const RunResult good = RunZqhost({"render", Built().pitchshifter, dir / "voice.wav", "-O", dir / "again"});
     EXPECT_EQ(good.exit_code, 0) << good.err;
     EXPECT_THAT(good.out, HasSubstr(": 1 of 1 input rendered\n"));
+}
+
+TEST(ZqhostBatch, two_batches_into_one_missing_folder_at_once_both_render_every_input) {
+    TempDir dir;
+    zqtest::WriteWav(dir / "a.wav", zqtest::Burst(8000, 1, 0.1));
+    zqtest::WriteWav(dir / "b.wav", zqtest::Burst(8000, 1, 0.1));
+    for (int round = 0; round < 8; ++round) {
+        const std::string folder = dir / ("out" + std::to_string(round));
+        const std::string batch = "ZQHOST render " + zqtest::Quote(ZQ_MODULE_PATH_ZQHOST_SLEEPER) + " %s -O " +
+                                  zqtest::Quote(folder) + " --tail 0";
+        std::string line;
+        for (const char* input : {"a.wav", "b.wav"}) {
+            char one[2048];
+            std::snprintf(one, sizeof one, batch.c_str(), zqtest::Quote(dir / input).c_str());
+            line += std::string(one) + " & " + input[0] + "=$!; ";
+        }
+        line += "wait $a; first=$?; wait $b; echo \"$first $?\"";
+        const zqtest::RunResult run = zqtest::RunShell(line);
+        EXPECT_THAT(run.out, ::testing::EndsWith("\n0 0\n")) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(ZqhostBatch, a_module_that_cannot_load_renders_no_file_of_a_batch) {

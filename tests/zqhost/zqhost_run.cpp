@@ -150,6 +150,14 @@ void ExpectOneErrorLine(const RunResult& run, const std::string& message, const 
     EXPECT_THAT(run.err, ::testing::HasSubstr(message)) << what;
 }
 
+Audio Mono(int rate, const std::vector<float>& samples) {
+    Audio audio;
+    audio.rate = rate;
+    audio.channels = 1;
+    audio.samples = samples;
+    return audio;
+}
+
 Audio Burst(int rate, int channels, double seconds) {
     Audio audio;
     audio.rate = rate;

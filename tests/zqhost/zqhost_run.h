@@ -86,6 +86,9 @@ struct Audio {
     }
 };
 
+// One channel of `samples` at `rate`.
+Audio Mono(int rate, const std::vector<float>& samples);
+
 // A burst of seeded noise, `seconds` long, fading out over its last fifth:
 // material with a tail worth hearing.
 Audio Burst(int rate, int channels, double seconds);

@@ -43,13 +43,7 @@ const char* const kSleeper = ZQ_MODULE_PATH_ZQHOST_SLEEPER;
 const char* const kTroublemaker = ZQ_MODULE_PATH_ZQHOST_TROUBLEMAKER;
 const int kRate = 8000;
 
-Audio Mono(const std::vector<float>& samples) {
-    Audio audio;
-    audio.rate = kRate;
-    audio.channels = 1;
-    audio.samples = samples;
-    return audio;
-}
+Audio Mono(const std::vector<float>& samples) { return zqtest::Mono(kRate, samples); }
 
 Audio Stereo(long frames) {
     Audio audio;
@@ -148,6 +142,82 @@ TEST(ZqhostOutputs, standard_input_and_output_through_pipes_equal_a_file_render_
     // The summary goes to stderr, where it cannot spoil the file.
     EXPECT_THAT(piped.err, HasSubstr("standard output: 3000 frames"));
     EXPECT_EQ(dir.Files().size(), 3u) << "no temporary file is left";
+}
+
+TEST(ZqhostOutputs, what_the_user_asked_for_on_a_closed_or_full_standard_output_is_a_failed_write) {
+    TempDir dir;
+    WriteText(dir / "out.wav", "keep me");
+    const std::string module = zqtest::Quote(kTroublemaker);
+    const std::string out = zqtest::Quote(dir / "out.wav");
+    struct Case {
+        const char* what;
+        std::string line;  // ZQHOST stands for the binary
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"the WAV, standard output closed", "ZQHOST render " + module + " -o - --seconds 0.1 >&-",
+         "zqhost: error: will not write standard output: it is closed"},
+        {"the summary, standard output closed", "ZQHOST render " + module + " -o " + out + " --seconds 0.1 >&-",
+         "zqhost: error: cannot write the summary to standard output: it is closed"},
+        {"the summary, standard output full", "ZQHOST render " + module + " -o " + out + " --seconds 0.1 >/dev/full",
+         "zqhost: error: cannot write the summary to standard output: No space left on device"},
+        {"a description, standard output closed", "ZQHOST info " + module + " >&-",
+         "zqhost: error: cannot write the module's description to standard output: it is closed"},
+        {"a validation report, standard output full",
+         "ZQHOST validate " + zqtest::Quote(kSleeper) + " --only sample-rates --rates 44100 >/dev/full",
+         "zqhost: error: cannot write the validation report to standard output: No space left on device"},
+        {"the WAV with standard input and output closed", "ZQHOST render " + module + " - -o - <&- >&-",
+         "zqhost: error: will not write standard output: it is closed"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = zqtest::RunShell(c.line);
+        EXPECT_EQ(run.exit_code, 3) << c.what << ": " << run.err;
+        ExpectOneErrorLine(run, c.message, c.what);
+    }
+    // The render itself went through; only its report was lost.
+    EXPECT_EQ(ReadAudio(dir / "out.wav").frames(), 4410);
+    EXPECT_THAT(dir.Files(), ::testing::UnorderedElementsAre("out.wav"));
+}
+
+TEST(ZqhostOutputs, an_output_of_any_name_length_the_file_system_takes_is_written_and_replaced) {
+    TempDir dir;
+    const long name_max = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    for (const long length : {223L, 240L, name_max - 1, name_max}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(static_cast<size_t>(length - 4), 'n') + ".wav";
+        for (const bool existing : {false, true}) {
+            if (existing) {
+                WriteText(dir / name, "old");
+            }
+            const RunResult run = RunZqhost({"render", kTroublemaker, "-o", dir / name, "--seconds", "0.1"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(ReadAudio(dir / name).frames(), 4410);
+            EXPECT_EQ(dir.Files(), std::vector<std::string>{name});
+        }
+        std::filesystem::remove(dir / name);
+    }
+}
+
+TEST(ZqhostModules, a_data_file_that_is_a_fifo_or_a_folder_is_one_warning_as_a_broken_one_is) {
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        WriteBytes(dir / "copier.zqm", ReadText(ZQHOST_HOSTILE_SWAP_AT_LOAD));
+        const std::string data = dir / "copier.json";
+        ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo(data.c_str(), 0600) : mkdir(data.c_str(), 0700), 0);
+        const std::string warning = "zqhost: warning: " + data + ": cannot be read (it is a " + kind + ")\n";
+        const RunResult info = RunZqhost({"info", dir / "copier.zqm"});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_EQ(info.err, warning);
+        const RunResult render = RunZqhost({"render", dir / "copier.zqm", "-o", dir / "out.wav", "--seconds", "0.1"});
+        EXPECT_EQ(render.exit_code, 0) << render.err;
+        EXPECT_EQ(render.err, warning);
+        // validate cannot hold a module to promises it cannot read.
+        const RunResult validate = RunZqhost({"validate", dir / "copier.zqm", "--only", "sample-rates"});
+        EXPECT_EQ(validate.exit_code, 2) << validate.err;
+        EXPECT_THAT(validate.out, HasSubstr("the module's data file cannot be used: " + data +
+                                            ": cannot be read (it is a " + kind + ")\n"));
+    }
 }
 
 // --- files that stay whole ----------------------------------------------------------
@@ -249,18 +319,58 @@ TEST(ZqhostSignals, a_signal_removes_the_unfinished_file_and_exits_128_plus_its_
     }
 }
 
-TEST(ZqhostSignals, a_module_crash_during_render_names_the_module_and_the_call_and_leaves_no_file) {
-    for (const char* crash : {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL"}) {
-        TempDir dir;
-        WriteText(dir / "out.wav", "keep me");
-        const RunResult run = RunZqhost({"render", kTroublemaker, "-o", dir / "out.wav", "--rate", "8000", "--block",
-                                         "64", "--seconds", "1", "--set", std::string("Crash=") + crash});
-        EXPECT_EQ(run.exit_code, 2) << crash << ": " << run.err;
-        EXPECT_EQ(run.err, std::string("zqhost: error: the module zqhost_troublemaker.zqm crashed (") + crash +
-                               ") in process at frame 1024; no output was written\n");
-        EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.wav"}) << crash;
-        EXPECT_EQ(ReadText(dir / "out.wav"), "keep me") << crash;
+TEST(ZqhostSignals, a_module_that_crashes_or_ends_the_process_during_render_names_itself_and_the_call_and_leaves_no_file) {
+    struct Case {
+        const char* crash;  // the fixture's Crash choice
+        const char* told;   // what the line says it did
+    };
+    const std::vector<Case> cases = {
+        {"SIGSEGV", "crashed (SIGSEGV)"},
+        {"SIGBUS", "crashed (SIGBUS)"},
+        {"SIGFPE", "crashed (SIGFPE)"},
+        {"SIGILL", "crashed (SIGILL)"},
+        {"abort", "crashed (SIGABRT)"},
+        {"exit", "ended the process (exit(0))"},
+        {"_exit", "ended the process (exit status 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crash);
+        for (const bool to_stdout : {false, true}) {
+            TempDir dir;
+            WriteText(dir / "out.wav", "keep me");
+            const RunResult run =
+                zqtest::RunShell("ZQHOST render " + zqtest::Quote(kTroublemaker) + " -o " +
+                                 (to_stdout ? std::string("- > ") + zqtest::Quote(dir / "piped.wav") : zqtest::Quote(dir / "out.wav")) +
+                                 " --rate 8000 --block 64 --seconds 1 --set Crash=" + c.crash);
+            EXPECT_EQ(run.exit_code, 2) << run.err;
+            EXPECT_EQ(run.err, std::string("zqhost: error: the module zqhost_troublemaker.zqm ") + c.told +
+                                   " in process at frame 1024; no output was written\n");
+            const std::vector<std::string> left =
+                to_stdout ? std::vector<std::string>{"out.wav", "piped.wav"} : std::vector<std::string>{"out.wav"};
+            EXPECT_EQ(dir.Files(), left);
+            EXPECT_EQ(ReadText(dir / "out.wav"), "keep me");
+            if (to_stdout) {
+                // Nothing of a half-made WAV reaches standard output.
+                EXPECT_EQ(ReadText(dir / "piped.wav"), "");
+            }
+        }
     }
+}
+
+TEST(ZqhostSignals, a_closed_standard_error_does_not_end_a_render_or_leave_its_unfinished_file) {
+    TempDir dir;
+    WriteText(dir / "out.wav", "keep me");
+    // The clipping warning meets a reader that has gone.
+    std::vector<float> loud(4000, 0.9f);
+    WriteWav(dir / "in.wav", Mono(loud));
+    const RunResult run = zqtest::RunShell("set +o pipefail; ZQHOST render " + zqtest::Quote(kTroublemaker) + " " +
+                                           zqtest::Quote(dir / "in.wav") + " -o " + zqtest::Quote(dir / "out.wav") +
+                                           " --format pcm16 --gain +6 --set Delay=0.002 --block 64 2>&1 >/dev/null"
+                                           " | head -c 0;"
+                                           " echo \"status ${PIPESTATUS[0]}\"");
+    EXPECT_THAT(run.out, HasSubstr("status 0"));
+    EXPECT_THAT(dir.Files(), ::testing::UnorderedElementsAre("in.wav", "out.wav"));
+    EXPECT_EQ(ReadAudio(dir / "out.wav").frames(), 4000);
 }
 
 // --- modules checked before they are trusted ---------------------------------------------
@@ -339,18 +449,66 @@ TEST(ZqhostModules, a_module_that_cannot_be_trusted_is_refused_by_info_and_rende
         {"a data type outside the list", ZQHOST_HOSTILE_BAD_DATATYPE,
          "pin 1 (Out) has data type 42, outside the data types 0 to 8"},
         {"a crash in its trial run", ZQ_MODULE_PATH_BROKEN_OPEN, "in Open (trial run)"},
+        {"exit(0) in a constructor", ZQHOST_HOSTILE_EXIT_AT_LOAD, "it ended the process in loading it (exit status 0)"},
+        {"a folder", modules.path(), "it is a folder, not a module file"},
+        {"a fifo", modules / "fifo.zqm", "it is a fifo, not a module file"},
     };
+    ASSERT_EQ(mkfifo((modules / "fifo.zqm").c_str(), 0600), 0);
     for (const HostileCase& c : cases) {
         TempDir dir;
         const RunResult info = RunZqhost({"info", c.module, "--load-timeout", "0.5"});
         EXPECT_EQ(info.exit_code, 2) << c.what << ": " << info.err;
-        ExpectOneErrorLine(info, "zqhost: error: cannot load module: ", c.what);
+        ExpectOneErrorLine(info, "zqhost: error: cannot ", c.what);
         EXPECT_THAT(info.err, HasSubstr(c.message)) << c.what;
         EXPECT_EQ(info.out, "") << c.what;
         const RunResult render = RunZqhost({"render", c.module, "-o", dir / "out.wav", "--load-timeout", "0.5"});
         EXPECT_EQ(render.exit_code, 2) << c.what << ": " << render.err;
         ExpectOneErrorLine(render, c.message, c.what);
         EXPECT_TRUE(dir.Files().empty()) << c.what;
+    }
+}
+
+TEST(ZqhostModules, the_image_that_was_checked_is_the_image_that_is_loaded_though_the_file_is_replaced_in_between) {
+    TempDir dir;
+    WriteBytes(dir / "copier.zqm", ReadText(ZQHOST_HOSTILE_SWAP_AT_LOAD));
+    // Its check moves this one, which ends the process as it loads, over it.
+    WriteBytes(dir / "leaver.zqm", ReadText(ZQHOST_HOSTILE_EXIT_AT_LOAD));
+    std::vector<float> ramp(800);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<float>(i) / 1000.0f;
+    }
+    WriteWav(dir / "in.wav", Mono(ramp));
+    const RunResult run = zqtest::RunShell(
+        "ZQ_TEST_SWAP_IN=" + zqtest::Quote(dir / "leaver.zqm") + " ZQ_TEST_SWAP_OVER=" +
+        zqtest::Quote(dir / "copier.zqm") + " ZQHOST render " + zqtest::Quote(dir / "copier.zqm") + " " +
+        zqtest::Quote(dir / "in.wav") + " -o " + zqtest::Quote(dir / "out.wav") + " --tail 0");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(ReadText(dir / "copier.zqm"), ReadText(ZQHOST_HOSTILE_EXIT_AT_LOAD)) << "the file was not replaced";
+    EXPECT_EQ(ReadAudio(dir / "out.wav").samples, ramp);
+}
+
+TEST(ZqhostModules, validate_takes_a_bare_file_name_and_stops_at_one_line_when_the_module_cannot_load_at_all) {
+    TempDir dir;
+    WriteBytes(dir / "copier.zqm", ReadText(ZQHOST_HOSTILE_SWAP_AT_LOAD));
+    const RunResult here = zqtest::RunShell("cd " + zqtest::Quote(dir.path()) +
+                                            " && ZQHOST validate copier.zqm --only sample-rates --rates 44100");
+    EXPECT_EQ(here.exit_code, 0) << here.out << here.err;
+    EXPECT_THAT(here.out, HasSubstr("1 passed, 0 failed"));
+    WriteText(dir / "text.zqm", "no module\n");
+    const std::vector<HostileCase> cases = {
+        {"not a module", dir / "text.zqm", "cannot load module: " + dir / "text.zqm" + " is no library"},
+        {"exit(0) in a constructor", ZQHOST_HOSTILE_EXIT_AT_LOAD, "cannot load module: "},
+        // One wait (the least a load gets, 5 s), not one per check.
+        {"a description that hangs", ZQHOST_HOSTILE_HANG, "cannot load module: "},
+        {"a folder", dir.path(), "cannot open module " + dir.path() + ": it is a folder"},
+    };
+    for (const HostileCase& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult run = RunZqhost({"validate", c.module, "--time-scale", "0.02"});
+        EXPECT_EQ(run.exit_code, 2) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.what;
+        ExpectOneErrorLine(run, c.message, c.what);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 20.0) << c.what;
     }
 }
 
@@ -375,6 +533,12 @@ TEST(ZqhostHonesty, a_truncated_input_is_rendered_with_a_warning_of_the_frames_r
         {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, true},
         {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.5, true},
         {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.7, true},
+        {"pcm16.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 0.5, true},
+        {"float.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 0.5, true},
+        {"whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1.0, false},
+        {"whole.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1.0, false},
+        // Its length is an estimate that the decoder does not quite reach.
+        {"whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.0, false},
     };
     for (const Case& c : cases) {
         SF_INFO info{};
@@ -382,6 +546,9 @@ TEST(ZqhostHonesty, a_truncated_input_is_rendered_with_a_warning_of_the_frames_r
         info.channels = 1;
         info.format = c.format;
         SNDFILE* file = sf_open((dir / "full").c_str(), SFM_WRITE, &info);
+        if (file == nullptr && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            continue;  // a libsndfile without MP3
+        }
         ASSERT_NE(file, nullptr);
         sf_writef_float(file, input.samples.data(), input.frames());
         sf_close(file);

@@ -8,6 +8,7 @@
 #include "declaration_checks.h"
 #include "module_data.h"
 #include "pin_declarations.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -42,8 +43,8 @@ int RunInfoCommand(const InfoOptions& options) {
     } else {
         PrintInfo(module, declarations, std::cout);
     }
-    std::cout.flush();
-    return std::cout ? kExitSuccess : Fail("cannot write standard output", kExitOutput);
+    FinishStandardOutput("the module's description");
+    return kExitSuccess;
 }
 
 }  // namespace zqhost

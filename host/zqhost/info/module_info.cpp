@@ -10,6 +10,7 @@
 
 #include "host_part.h"
 #include "musician_values.h"
+#include "printable.h"
 
 namespace zqhost {
 
@@ -452,11 +453,28 @@ nlohmann::json PresetsJson(const zq::host::ModuleDeclarations& declarations) {
     return presets;
 }
 
+// The module's own texts and its file's name as a terminal may show them;
+// the about text keeps its lines.
+ModuleDescription Shown(const ModuleDescription& module) {
+    ModuleDescription shown = module;
+    shown.path = Printable(module.path);
+    shown.info.name = Printable(module.info.name);
+    shown.info.id = Printable(module.info.id);
+    shown.info.about = PrintableLines(module.info.about);
+    for (zq::host::PinInfo& pin : shown.info.pins) {
+        pin.name = Printable(pin.name);
+        pin.default_value = Printable(pin.default_value);
+        pin.datatype_extra = Printable(pin.datatype_extra);
+    }
+    return shown;
+}
+
 }  // namespace
 
 void PrintInfo(const ModuleDescription& module, const zq::host::ModuleDeclarations& declarations, std::ostream& out) {
-    PrintProperties(module, declarations, out);
-    PrintPins(module.info, declarations, out);
+    const ModuleDescription shown = Shown(module);
+    PrintProperties(shown, declarations, out);
+    PrintPins(shown.info, declarations, out);
     PrintPresets(declarations, out);
 }
 

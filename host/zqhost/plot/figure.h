@@ -15,6 +15,7 @@ struct Series {
         kLine,   // a trace of its own colour
         kFaint,  // an input behind the outputs, light and thin
         kGuide,  // a dashed reference line (the -60 dB line)
+        kLimit,  // a dotted line at a limit (full scale)
     };
     std::string title;  // the legend's entry; empty: none
     Style style = kLine;

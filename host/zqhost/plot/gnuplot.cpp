@@ -27,7 +27,10 @@ namespace {
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 const int kColourCount = sizeof kColours / sizeof kColours[0];
-const char* const kFaintColour = "#b8b8b8";
+// An input over the outputs: dark grey, half transparent (gnuplot's alpha
+// byte first: 00 opaque, FF clear).
+const char* const kFaintColour = "#80383838";
+const char* const kLimitColour = "#c03030";
 const char* const kGuideColour = "#808080";
 // Dark to light, evenly spaced in lightness: quiet parts stay dark.
 const char* const kPalette =
@@ -125,6 +128,8 @@ std::string SeriesStyle(const Series& series) {
         return std::string("lines lw 1 lc rgb '") + kFaintColour + "'";
     case Series::kGuide:
         return std::string("lines lw 1.5 dt 2 lc rgb '") + kGuideColour + "'";
+    case Series::kLimit:
+        return std::string("lines lw 1.2 dt 3 lc rgb '") + kLimitColour + "'";
     case Series::kLine:
         break;
     }
@@ -202,10 +207,17 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
     } else {
         s += "set grid back lt 1 lc rgb '#e0e0e0' lw 1\nunset colorbox\n";
     }
-    for (size_t k = 0; k < panel.series.size(); ++k) {
-        const Series& series = panel.series[k];
-        plots.push_back(prefix + "s" + std::to_string(k) + " using 1:2 with " + SeriesStyle(series) + " " +
-                        (series.title.empty() ? std::string("notitle") : "title " + GnuplotString(series.title)));
+    // The inputs last, thin and half transparent over the outputs: seen
+    // where an output covers them, hiding nothing.
+    for (const bool faint : {false, true}) {
+        for (size_t k = 0; k < panel.series.size(); ++k) {
+            const Series& series = panel.series[k];
+            if ((series.style == Series::kFaint) != faint) {
+                continue;
+            }
+            plots.push_back(prefix + "s" + std::to_string(k) + " using 1:2 with " + SeriesStyle(series) + " " +
+                            (series.title.empty() ? std::string("notitle") : "title " + GnuplotString(series.title)));
+        }
     }
     if (plots.empty()) {
         // Axes with nothing on them still say what was asked for.
@@ -357,6 +369,7 @@ Gnuplot StartGnuplot() {
         Fail(why);
     }
     if (g.pid == 0) {
+        setpgid(0, 0);  // a group of its own, ended whole
         ResetSignalsInChild();
         dup2(g.in[0], STDIN_FILENO);
         dup2(g.out[1], STDOUT_FILENO);
@@ -367,7 +380,8 @@ Gnuplot StartGnuplot() {
         (void)!write(exec_error[1], &error, sizeof error);
         _exit(127);
     }
-    SetChildProcess(g.pid);
+    setpgid(g.pid, g.pid);  // whichever of the two runs first
+    SetChildProcess(-g.pid);
     close(g.in[0]), close(g.out[1]), close(g.err[1]), close(exec_error[1]);
     g.in[0] = g.out[1] = g.err[1] = exec_error[1] = -1;
     g.exec_failed = read(exec_error[0], &g.exec_errno, sizeof g.exec_errno) == sizeof g.exec_errno;
@@ -375,91 +389,167 @@ Gnuplot StartGnuplot() {
     return g;
 }
 
-// Writes the script while it reads the picture and the messages (capped),
-// so that neither side waits on a full pipe, until gnuplot closes its output
-// or its time is up. True when the time ran out.
-bool Converse(Gnuplot* g, const std::string& script, std::string* image, std::string* messages) {
-    IgnoredSigpipe sigpipe;
-    fcntl(g->in[1], F_SETFL, O_NONBLOCK);
-    size_t written = 0;
-    if (g->exec_failed) {
-        ClosePipe(g->in);
+// The largest picture gnuplot may hand back; more is no picture of ours.
+const size_t kMaxPictureBytes = size_t{64} << 20;
+
+// One run of gnuplot: the script written while the picture and the
+// messages (capped) are read, so that neither side waits on a full pipe,
+// until gnuplot has exited and what it left in the pipes is read; a
+// process of its own that keeps them open is not waited for.
+class Conversation {
+public:
+    Conversation(Gnuplot* g, const std::string& script) : m_g(g), m_script(script) {
+        fcntl(m_g->in[1], F_SETFL, O_NONBLOCK);
+        if (m_g->exec_failed) {
+            ClosePipe(m_g->in);
+        }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGnuplotTimeLimit);
-    while (g->out[0] >= 0 || g->err[0] >= 0) {
+
+    // Until the end; answers how it ended.
+    void Run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGnuplotTimeLimit);
+        while (!too_large && (m_g->out[0] >= 0 || m_g->err[0] >= 0)) {
+            if (!exited && Reaped()) {
+                Drain();  // what it wrote before it ended
+                break;
+            }
+            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0.0) {
+                timed_out = true;
+                return;
+            }
+            // Short waits: its end is seen by waitpid, not by its pipes.
+            if (!Poll(static_cast<int>(std::min(left, kReapSeconds) * 1000.0) + 1)) {
+                break;
+            }
+        }
+        if (!exited && !too_large) {
+            Wait();
+        }
+    }
+
+    std::string image, messages;
+    bool timed_out = false;
+    bool too_large = false;
+    bool exited = false;
+    int status = 0;
+
+private:
+    static constexpr double kReapSeconds = 0.05;
+
+    bool Reaped() {
+        const pid_t done = waitpid(m_g->pid, &status, WNOHANG);
+        exited = done == m_g->pid;
+        return exited;
+    }
+
+    void Wait() {
+        while (waitpid(m_g->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited = true;
+    }
+
+    // One wait for the pipes and what they were ready for; false on an
+    // error of poll itself.
+    bool Poll(int timeout_ms) {
         pollfd fds[3];
         nfds_t n = 0;
-        const int reading[2] = {g->out[0], g->err[0]};
-        for (int fd : reading) {
+        for (int fd : {m_g->out[0], m_g->err[0]}) {
             if (fd >= 0) {
                 fds[n++] = pollfd{fd, POLLIN, 0};
             }
         }
-        if (g->in[1] >= 0) {
-            fds[n++] = pollfd{g->in[1], POLLOUT, 0};
+        if (m_g->in[1] >= 0) {
+            fds[n++] = pollfd{m_g->in[1], POLLOUT, 0};
         }
-        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0.0) {
-            return true;
-        }
-        if (poll(fds, n, static_cast<int>(std::min(left, 1.0) * 1000.0) + 1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
+        if (poll(fds, n, timeout_ms) < 0) {
+            return errno == EINTR;
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (fds[k].revents == 0) {
                 continue;
             }
-            if (fds[k].fd == g->in[1]) {
-                const ssize_t w = write(g->in[1], script.data() + written, script.size() - written);
-                if (w > 0) {
-                    written += static_cast<size_t>(w);
-                }
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
-                    ClosePipe(g->in);
-                }
+            if (fds[k].fd == m_g->in[1]) {
+                WriteScript();
+            } else {
+                Read(fds[k].fd == m_g->out[0] ? m_g->out : m_g->err);
+            }
+        }
+        return true;
+    }
+
+    void WriteScript() {
+        const ssize_t w = write(m_g->in[1], m_script.data() + m_written, m_script.size() - m_written);
+        if (w > 0) {
+            m_written += static_cast<size_t>(w);
+        }
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_script.size()) {
+            ClosePipe(m_g->in);
+        }
+    }
+
+    // One read of a pipe; false when it had nothing more for now.
+    bool Read(int (&pipe_fds)[2]) {
+        char buffer[1 << 16];
+        const ssize_t r = read(pipe_fds[0], buffer, sizeof buffer);
+        if (r > 0) {
+            if (&pipe_fds == &m_g->out) {
+                image.append(buffer, static_cast<size_t>(r));
+                too_large = image.size() > kMaxPictureBytes;
+            } else if (messages.size() < kMaxMessageBytes) {
+                messages.append(buffer, static_cast<size_t>(r));
+            }
+            return !too_large;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ClosePipe(pipe_fds);
+        }
+        return false;
+    }
+
+    // After gnuplot's end: what is in the pipes now, and no more.
+    void Drain() {
+        for (int (*pipe_fds)[2] : {&m_g->out, &m_g->err}) {
+            if ((*pipe_fds)[0] < 0) {
                 continue;
             }
-            char buffer[1 << 16];
-            const ssize_t r = read(fds[k].fd, buffer, sizeof buffer);
-            if (r > 0) {
-                if (fds[k].fd == g->out[0]) {
-                    image->append(buffer, static_cast<size_t>(r));
-                } else if (messages->size() < kMaxMessageBytes) {
-                    messages->append(buffer, static_cast<size_t>(r));
-                }
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                ClosePipe(fds[k].fd == g->out[0] ? g->out : g->err);
+            fcntl((*pipe_fds)[0], F_SETFL, O_NONBLOCK);
+            while ((*pipe_fds)[0] >= 0 && Read(*pipe_fds)) {
             }
         }
     }
-    return false;
-}
+
+    Gnuplot* m_g;
+    const std::string& m_script;
+    size_t m_written = 0;
+};
 
 // Throws what went wrong with the run, if anything did: no gnuplot, no end
 // in time, a signal, a failure, no picture; warns of its messages.
-void CheckRun(const Gnuplot& g, bool timed_out, int status, const std::string& image, const std::string& messages) {
+void CheckRun(const Gnuplot& g, const Conversation& run) {
+    const int status = run.status;
     if (g.exec_failed) {
         if (g.exec_errno == ENOENT) {
             Fail("zqhost plot draws with gnuplot, which is not installed (Debian's package gnuplot-nox)");
         }
         Fail(std::string("cannot start gnuplot: ") + std::strerror(g.exec_errno));
     }
-    if (timed_out) {
+    if (run.timed_out) {
         Fail("gnuplot did not finish within " + std::to_string(static_cast<int>(kGnuplotTimeLimit)) + " s");
+    }
+    if (run.too_large) {
+        Fail("gnuplot wrote more than " + std::to_string(kMaxPictureBytes >> 20) + " MiB, which is no picture of ours");
     }
     if (WIFSIGNALED(status)) {
         Fail("gnuplot was ended by " + SignalName(WTERMSIG(status)));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        Fail("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) + "): " + LastLines(messages, 3));
+        Fail("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) + "): " + LastLines(run.messages, 3));
     }
-    if (!messages.empty()) {
-        Warn("gnuplot: " + LastLines(messages, 3));
+    if (!run.messages.empty()) {
+        Warn("gnuplot: " + LastLines(run.messages, 3));
     }
-    if (image.empty()) {
+    if (run.image.empty()) {
         Fail("gnuplot wrote no picture");
     }
 }
@@ -468,18 +558,21 @@ void CheckRun(const Gnuplot& g, bool timed_out, int status, const std::string& i
 
 std::string RunGnuplot(const std::string& script) {
     Gnuplot g = StartGnuplot();
-    std::string image, messages;
-    const bool timed_out = Converse(&g, script, &image, &messages);
-    ClosePipe(g.in), ClosePipe(g.out), ClosePipe(g.err);
-    if (timed_out) {
-        kill(g.pid, SIGKILL);
+    Conversation run(&g, script);
+    {
+        IgnoredSigpipe sigpipe;
+        run.Run();
     }
-    int status = 0;
-    while (waitpid(g.pid, &status, 0) < 0 && errno == EINTR) {
+    ClosePipe(g.in), ClosePipe(g.out), ClosePipe(g.err);
+    // gnuplot and anything it started: its process group.
+    kill(-g.pid, SIGKILL);
+    if (!run.exited) {
+        while (waitpid(g.pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
     }
     SetChildProcess(0);
-    CheckRun(g, timed_out, status, image, messages);
-    return image;
+    CheckRun(g, run);
+    return run.image;
 }
 
 }  // namespace plot

@@ -17,8 +17,13 @@ namespace plot {
 // Throws a ToolError (kExitUsage) for any other name.
 bool IsSvgPath(const std::string& path);
 
-// Throws a ToolError (kExitOutput).
-void WriteImageFile(const OutputTarget& target, const std::string& bytes);
+// Throws a ToolError (kExitOutput) unless `bytes` are a whole picture of
+// the kind asked for: a PNG's signature and its end chunk, an SVG's root
+// element and its end.
+void CheckPicture(const std::string& bytes, bool svg);
+
+// CheckPicture, then the file. Throws a ToolError (kExitOutput).
+void WriteImageFile(const OutputTarget& target, const std::string& bytes, bool svg);
 
 }  // namespace plot
 }  // namespace zqhost

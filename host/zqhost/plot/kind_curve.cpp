@@ -41,6 +41,9 @@ struct Sweep {
     int64_t hold_frames = 1;
     std::vector<float> shown;   // each point as the axis shows it
     std::vector<float> values;  // each point as the pin gets it
+    // The signal inputs besides the swept pin with no --set: silent in a
+    // curve, which feeds nothing from an input.
+    std::vector<std::string> silent_inputs;
 
     std::string Shown(float x) const { return in_unit ? zq::host::NumberInUnit(x, unit) : Number(x); }
 };
@@ -96,6 +99,18 @@ void PlanSweep(const PlotOptions& options, RenderSession* session, Sweep* sweep)
     const std::string what = "--kind curve" + (options.kind.size() > 1 ? " " + options.kind[1] : std::string());
     const zq::host::PinInfo& info = SweptPin(options, instance, what, &sweep->pin);
     sweep->name = info.name;
+    sweep->silent_inputs.clear();
+    for (const int32_t signal : SignalInputs(instance)) {
+        bool set = signal == sweep->pin;
+        for (const std::string& option : session->options.sets) {
+            std::string name, rest;
+            SplitAssignment(option, "--set", &name, &rest);
+            set = set || FindPin(instance, name) == signal;
+        }
+        if (!set) {
+            sweep->silent_inputs.push_back(instance.Pin(signal)->name);
+        }
+    }
     for (const std::string& option : session->options.sets) {
         std::string name, rest;
         SplitAssignment(option, "--set", &name, &rest);
@@ -157,6 +172,37 @@ void SetSweep(const Sweep& sweep, RenderSession* session) {
     }
 }
 
+// A curve of every output flat shows nothing; the usual reason is a
+// control of a signal that is silent, since a curve plays no input.
+void WarnIfFlat(const Panel& panel, const Sweep& sweep) {
+    double low = INFINITY, high = -INFINITY;
+    for (const Series& series : panel.series) {
+        for (const double y : series.y) {
+            if (std::isfinite(y)) {
+                low = std::min(low, y);
+                high = std::max(high, y);
+            }
+        }
+    }
+    if (low < high) {
+        return;
+    }
+    std::string warning = "--kind curve " + sweep.name + ": every output stays at " +
+                          (low <= high ? Number(static_cast<float>(low)) : std::string("NaN")) + " over " +
+                          sweep.name + "'s range, so the curve shows nothing";
+    if (!sweep.silent_inputs.empty()) {
+        std::string names;
+        for (const std::string& name : sweep.silent_inputs) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        warning += ": a curve plays no input, so " + names + (sweep.silent_inputs.size() == 1 ? " is" : " are") +
+                   " silent and " + sweep.name + " has no signal to shape; give " +
+                   (sweep.silent_inputs.size() == 1 ? "it" : "them") + " a constant (--set \"" +
+                   sweep.silent_inputs.front() + "=0.5\") or draw --kind wave";
+    }
+    Warn(warning);
+}
+
 }  // namespace
 
 Drawing DrawCurve(const PlotOptions& options) {
@@ -209,6 +255,7 @@ Drawing DrawCurve(const PlotOptions& options) {
             panel.series.push_back(std::move(series));
         }
     }
+    WarnIfFlat(panel, *sweep);
     figure.panels.push_back(std::move(panel));
     return drawing;
 }

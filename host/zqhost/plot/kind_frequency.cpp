@@ -7,6 +7,7 @@
 
 #include "analysis.h"
 #include "default_signal.h"
+#include "number_option.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -17,8 +18,12 @@ namespace {
 const int kMinWindow = 64;
 // The spectrum's lowest frequency unless --fmin says otherwise.
 const double kSpectrumLowHz = 10.0;
-// The dB range drawn below the loudest level.
-const double kSpectrumRangeDb = 150.0;
+// The dB range drawn below the loudest level: the floor of what a musician
+// reads off a spectrum, well below any noise floor that matters.
+const double kSpectrumRangeDb = 100.0;
+// An averaged spectrum takes the windows within this of the loudest one:
+// the sound, without its pauses and the silence after a tail.
+const double kLoudPartDb = 40.0;
 const double kSpectrogramRangeDb = 100.0;
 // The most columns and rows of a spectrogram's image: beyond them the
 // picture shows nothing more, and gnuplot reads the values as text.
@@ -50,6 +55,7 @@ void FrequencyRange(const PlotOptions& options, int rate, double default_low, do
 struct Window {
     int size = 0;
     int64_t start = 0;
+    bool averaged = false;  // no --at: every window of the loud part, half overlapping
 };
 
 // Where the spectrum's window lies in a render: --at, or the middle of the
@@ -65,6 +71,16 @@ Keep PlaceWindow(const PlotOptions& options, const RenderSession& session, Windo
         }
         size = total;
     }
+    window->size = static_cast<int>(size);
+    Keep keep;
+    if (!options.Given("--at")) {
+        // The whole render is kept; DrawSpectrum picks the loud part.
+        window->averaged = true;
+        window->start = 0;
+        keep.from = 0;
+        keep.to = total;
+        return keep;
+    }
     int64_t centre = total / 2;
     if (options.Given("--at")) {
         if (options.at * session.rate >= static_cast<double>(total)) {
@@ -78,32 +94,88 @@ Keep PlaceWindow(const PlotOptions& options, const RenderSession& session, Windo
         // The middle of the built-in signal's sound, not of its silent end.
         centre = std::min(session.body_frames, Frames(kDefaultSignalSoundSeconds, session.rate)) / 2;
     }
-    window->size = static_cast<int>(size);
     window->start = std::max<int64_t>(0, std::min(total - size, centre - size / 2));
-    Keep keep;
     keep.from = window->start;
     keep.to = window->start + size;
     return keep;
 }
 
+// The windows of the loud part: of every half-overlapping window of the
+// captured render, those whose outputs (all together) come within
+// kLoudPartDb of the loudest window's energy; every window of a silent
+// render. Answers the windows' first samples within the capture.
+std::vector<int64_t> LoudWindows(const std::vector<Trace>& outputs, int size, int64_t* windows) {
+    const int64_t length = outputs.empty() ? 0 : static_cast<int64_t>(outputs.front().samples.size());
+    const int64_t hop = std::max(1, size / 2);
+    std::vector<int64_t> starts;
+    std::vector<double> energies;
+    for (int64_t start = 0; start + size <= length; start += hop) {
+        double energy = 0.0;
+        for (const Trace& trace : outputs) {
+            for (int64_t i = start; i < start + size; ++i) {
+                const double v = trace.samples[static_cast<size_t>(i)];
+                energy += std::isfinite(v) ? v * v : 0.0;
+            }
+        }
+        starts.push_back(start);
+        energies.push_back(energy);
+    }
+    *windows = static_cast<int64_t>(starts.size());
+    const double loudest = energies.empty() ? 0.0 : *std::max_element(energies.begin(), energies.end());
+    if (!(loudest > 0.0)) {
+        return starts;
+    }
+    const double threshold = loudest * std::pow(10.0, -kLoudPartDb / 10.0);
+    std::vector<int64_t> loud;
+    for (size_t w = 0; w < starts.size(); ++w) {
+        if (energies[w] >= threshold) {
+            loud.push_back(starts[w]);
+        }
+    }
+    return loud;
+}
+
 // The spectrum of each trace as a series of the panel, with a line on its
-// strongest peak; the loudest and quietest levels drawn, for the axis.
+// strongest peak; the loudest and quietest levels drawn, for the axis. The
+// level of each bin is the mean power of its windows.
 struct SpectrumSeries {
     SpectrumSeries(SpectrumAnalyser* analyser_, Panel* panel_, Drawing* drawing_, double low_, double high_,
-                   double bin_hz_, int width_)
+                   double bin_hz_, int width_, const std::vector<int64_t>& starts_)
         : analyser(analyser_), panel(panel_), drawing(drawing_), low(low_), high(high_), bin_hz(bin_hz_),
-          width(width_) {}
+          width(width_), starts(starts_) {}
 
     SpectrumAnalyser* analyser;
     Panel* panel;
     Drawing* drawing;
     double low, high, bin_hz;
     int width;  // of the picture, in columns
+    const std::vector<int64_t>& starts;  // of the windows, in the trace's samples
     double loudest = kFloorDb, quietest = 0.0;
-    std::vector<double> levels;
+    std::vector<double> levels, window_levels, power;
+
+    void Average(const Trace& trace) {
+        power.assign(static_cast<size_t>(analyser->bins()), 0.0);
+        size_t used = 0;
+        for (const int64_t start : starts) {
+            if (start + analyser->size() > static_cast<int64_t>(trace.samples.size())) {
+                continue;
+            }
+            analyser->Analyse(trace.samples.data() + start, &window_levels);
+            for (size_t k = 0; k < power.size(); ++k) {
+                power[k] += std::pow(10.0, window_levels[k] / 10.0);
+            }
+            ++used;
+        }
+        levels.resize(power.size());
+        for (size_t k = 0; k < power.size(); ++k) {
+            levels[k] = used == 0 || !(power[k] > 0.0)
+                            ? kFloorDb
+                            : std::max(kFloorDb, 10.0 * std::log10(power[k] / static_cast<double>(used)));
+        }
+    }
 
     void Add(const Trace& trace, const std::string& title, Series::Style style, int colour) {
-        analyser->Analyse(trace.samples.data(), &levels);
+        Average(trace);
         Series series;
         series.style = style;
         series.colour = colour;
@@ -156,14 +228,28 @@ Drawing DrawSpectrum(const PlotOptions& options) {
 
     Drawing drawing;
     Figure& figure = drawing.figure;
-    const double at = (static_cast<double>(window->start) + 0.5 * window->size) / rate;
-    figure.title = runs.module_name + ": spectrum at " + SecondsText(at);
-    figure.subtitle = runs.settings + "; Hann window of " + std::to_string(window->size) + " samples (" +
-                      SecondsText(static_cast<double>(window->size) / rate) + ") from " +
-                      SecondsText(static_cast<double>(window->start) / rate);
+    std::vector<int64_t> starts{0};
+    const std::string window_text = std::to_string(window->size) + " samples (" +
+                                    SecondsText(static_cast<double>(window->size) / rate) + ")";
+    if (window->averaged) {
+        int64_t windows = 0;
+        starts = LoudWindows(first.capture->outputs(), window->size, &windows);
+        const int64_t from = starts.empty() ? 0 : starts.front();
+        const int64_t to = starts.empty() ? 0 : starts.back() + window->size;
+        figure.title = runs.module_name + ": average spectrum from " + SecondsText(static_cast<double>(from) / rate) +
+                       " to " + SecondsText(static_cast<double>(to) / rate);
+        figure.subtitle = runs.settings + "; the mean of " + std::to_string(starts.size()) + " of " +
+                          std::to_string(windows) + " half-overlapping Hann windows of " + window_text +
+                          ", those within " + NumberText(kLoudPartDb) + " dB of the loudest";
+    } else {
+        const double at = (static_cast<double>(window->start) + 0.5 * window->size) / rate;
+        figure.title = runs.module_name + ": spectrum at " + SecondsText(at);
+        figure.subtitle = runs.settings + "; Hann window of " + window_text + " from " +
+                          SecondsText(static_cast<double>(window->start) / rate);
+    }
     Panel panel;
     panel.x = Axis{"frequency (Hz)", true, true, low, high};
-    SpectrumSeries spectra(&analyser, &panel, &drawing, low, high, bin_hz, options.width);
+    SpectrumSeries spectra(&analyser, &panel, &drawing, low, high, bin_hz, options.width, starts);
     for (const Trace& input : first.capture->inputs()) {
         spectra.Add(input, input.name, Series::kFaint, 0);
     }
@@ -179,6 +265,9 @@ Drawing DrawSpectrum(const PlotOptions& options) {
     const double top = spectra.loudest <= kFloorDb ? 0.0 : 10.0 * std::ceil((spectra.loudest + 6.0) / 10.0);
     panel.y = Axis{"level (dBFS)", false, true,
                    std::max(top - kSpectrumRangeDb, 10.0 * std::floor(spectra.quietest / 10.0)), top};
+    if (top > 0.0) {
+        panel.series.push_back(FullScale(low, high, 0.0));
+    }
     figure.panels.push_back(std::move(panel));
     return drawing;
 }

@@ -60,5 +60,14 @@ Keep TimeRange(const PlotOptions& options, int rate, int64_t total_frames) {
     return keep;
 }
 
+Series FullScale(double x_low, double x_high, double level, bool title) {
+    Series series;
+    series.style = Series::kLimit;
+    series.title = title ? "full scale" : "";
+    series.x = {x_low, x_high};
+    series.y = {level, level};
+    return series;
+}
+
 }  // namespace plot
 }  // namespace zqhost

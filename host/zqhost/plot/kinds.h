@@ -55,6 +55,10 @@ int64_t Frames(double seconds, int rate);
 // the render's length.
 Keep TimeRange(const PlotOptions& options, int rate, int64_t total_frames);
 
+// A horizontal line at `level` from `x_low` to `x_high`, in the legend as
+// "full scale" when `title` says so.
+Series FullScale(double x_low, double x_high, double level, bool title = true);
+
 }  // namespace plot
 }  // namespace zqhost
 

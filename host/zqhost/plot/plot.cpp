@@ -8,6 +8,8 @@
 #include "image_file.h"
 #include "kinds.h"
 #include "output_target.h"
+#include "printable.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -35,6 +37,7 @@ const KindOption kKindOptions[] = {
     {"--from", {"wave", "spectrogram"}},
     {"--to", {"wave", "spectrogram"}},
     {"--panels", {"wave"}},
+    {"--db", {"wave"}},
     {"--points", {"curve"}},
     {"--hold", {"curve"}},
     {"--range", {"curve"}},
@@ -103,14 +106,14 @@ void Plot(const PlotOptions& options) {
     drawing.figure.height = options.height;
     drawing.figure.svg = svg;
     const std::string picture = RunGnuplot(GnuplotScript(drawing.figure));
-    WriteImageFile(target, picture);
+    WriteImageFile(target, picture, svg);
 
     for (const std::string& line : drawing.lines) {
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", Printable(line).c_str());
     }
-    std::printf("%s: %s of %dx%d pixels\n", options.output_path.c_str(), svg ? "SVG" : "PNG", options.width,
+    std::printf("%s: %s of %dx%d pixels\n", Printable(options.output_path).c_str(), svg ? "SVG" : "PNG", options.width,
                 options.height);
-    std::fflush(stdout);
+    FinishStandardOutput("what the plot read");
 }
 
 }  // namespace plot

@@ -40,7 +40,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options) {
         ->add_option("--kind", options->kind,
                      "wave (default): the outputs over time; curve [PIN]: output against an input swept over its "
                      "range (default: the first signal input); decay: the energy decay after an impulse or the "
-                     "input's end; spectrum: input and output spectra over one window; spectrogram: of the outputs")
+                     "input's end; spectrum: input and output spectra averaged over the loud part (--at: one window); "
+                     "spectrogram: of the outputs")
         ->expected(1, 2);
     command->add_option("--family", options->family,
                         "PIN=V1,V2,...: one run per value of PIN, drawn together (a curve, a decay, a wave each)");
@@ -52,6 +53,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions* options) {
     command->add_option("--to", options->to, "wave, spectrogram: end of the time shown, in seconds (default: the end)")
         ->check(CLI::PositiveNumber);
     command->add_flag("--panels", options->panels, "wave with --family: each run in a panel of its own");
+    command->add_flag("--db", options->db,
+                      "wave: each output's level in dBFS (its envelope), where a tail's end can be seen");
     command->add_option("--points", options->points, "curve: values of the swept pin")
         ->check(CLI::Range(2, 100000))
         ->capture_default_str();

@@ -36,6 +36,7 @@ struct PlotOptions {
     int window = 0;                // samples; 0: the kind's default
     double fmin = -1.0, fmax = -1.0;  // Hz; < 0: the kind's default
     bool panels = false;
+    bool db = false;  // wave: the level in dBFS, for a tail
     // The long names of the options given on the command line ("--tail").
     std::set<std::string> given;
     bool Given(const std::string& name) const { return given.count(name) != 0; }

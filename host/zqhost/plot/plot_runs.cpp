@@ -202,10 +202,6 @@ std::string ValueText(const zq::host::PinInfo& pin, const PinValue& value) {
 
 PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
     const Family family = ParseFamily(options.family);
-    if (family.values.size() > 1 && options.render.input_path == "-") {
-        throw ToolError("--family runs the input once for each value, and standard input can be read only once; "
-                        "give the input as a file");
-    }
     PlotRuns runs;
     const size_t count = family.values.empty() ? 1 : family.values.size();
     std::vector<RenderOptions> renders(count, options.render);
@@ -215,7 +211,7 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
         render.said_notes = &said_notes;
     }
     // How each member's auto tail ended when it was measured (kFixed: not measured).
-    std::vector<TailEnd> measured_ends(count, TailEnd::kFixed);
+    std::vector<RunResult> measured_runs(count);
     for (size_t m = 0; m < count;) {
         RenderOptions& render = renders[m];
         std::string label;
@@ -254,14 +250,18 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
             const RunResult measured = Run(&session, &none);
             render.tail_auto = false;
             render.tail = static_cast<double>(std::max<int64_t>(0, measured.frames - session.body_frames)) / session.rate;
-            measured_ends[m] = measured.tail_end;
+            measured_runs[m] = measured;
             continue;
         }
 
         MemberRun member = PrepareMember(session, plan, label);
         RunResult result = Run(&session, member.capture.get());
-        if (measured_ends[m] != TailEnd::kFixed) {
-            result.tail_end = measured_ends[m];  // the summary says why the tail ended where it did
+        if (measured_runs[m].tail_end != TailEnd::kFixed) {
+            // The summary says why the tail ended where it did, and counts
+            // the blocks the render's own run took to find that out.
+            result.tail_end = measured_runs[m].tail_end;
+            result.blocks = measured_runs[m].blocks;
+            result.skipped_blocks = measured_runs[m].skipped_blocks;
         }
         const std::string output = options.output_path + (label.empty() ? "" : " (" + label + ")");
         member.summary = Summarise(session, result, *member.capture, output);

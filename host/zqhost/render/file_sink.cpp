@@ -251,7 +251,10 @@ void FileSink::Write(const float* interleaved, int64_t frames) {
                     // beyond full scale counts as clipped.
                     channel.clipped += std::fabs(v) > 1.0 ? 1 : 0;
                 }
-                channel.peak = std::fmax(channel.peak, std::fabs(step) / scale);
+                const double stored = step / scale;
+                channel.peak = std::fmax(channel.peak, std::fabs(stored));
+                channel.sum_squares += stored * stored;
+                ++channel.finite;
             }
             m_converted[i] = static_cast<int32_t>(step) * shift;
         }

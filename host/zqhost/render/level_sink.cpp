@@ -88,6 +88,7 @@ void LevelSink::Write(const float* interleaved, int64_t frames) {
         const double v = std::fabs(static_cast<double>(interleaved[i]));
         if (std::isfinite(v)) {
             m_peak = std::max(m_peak, v);
+            m_any_finite = true;
         }
     }
     const char* data = reinterpret_cast<const char*>(interleaved);
@@ -113,6 +114,7 @@ void LevelSink::End() {
         return;
     }
     m_applied.silent = m_peak == 0.0;
+    m_applied.no_finite = !m_any_finite;
     m_applied.gain = m_applied.silent ? 1.0 : static_cast<double>(m_target) / m_peak;
     if (lseek(m_fd, 0, SEEK_SET) != 0) {
         throw ToolError("cannot read back the render for --normalize: " + std::string(std::strerror(errno)),

@@ -42,6 +42,7 @@ private:
     int m_fd = -1;
     size_t m_channels = 0;
     double m_peak = 0.0;          // of every finite sample, all channels
+    bool m_any_finite = false;    // a finite sample came at all
     float m_target = 0.0f;        // --normalize: the peak as a sample value
     std::vector<float> m_scaled;  // one block
     AppliedLevel m_applied;

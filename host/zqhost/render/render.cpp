@@ -11,7 +11,10 @@
 #include "file_sink.h"
 #include "level_sink.h"
 #include "output_target.h"
+#include "printable.h"
 #include "render_stages.h"
+#include "termination.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -56,8 +59,12 @@ void RenderLoaded(RenderSession* session, const OutputTarget& target, int contai
     file_sink.Commit();
     // Standard output carries the file when it is the output.
     std::FILE* line_to = target.to_stdout ? stderr : stdout;
-    std::fprintf(line_to, "%s\n", SummaryLine(summary).c_str());
-    std::fflush(line_to);
+    std::fprintf(line_to, "%s\n", Printable(SummaryLine(summary)).c_str());
+    if (target.to_stdout) {
+        std::fflush(stderr);
+    } else {
+        FinishStandardOutput("the summary");
+    }
 }
 
 std::string BaseName(const std::string& path) {
@@ -85,7 +92,10 @@ void MakeFolder(const std::string& folder) {
     if (stat(folder.c_str(), &st) == 0) {
         return;
     }
-    if (errno != ENOENT || mkdir(folder.c_str(), 0777) != 0) {
+    // Another zqhost may make it at the same moment: a folder is a folder,
+    // whoever made it.
+    if (errno != ENOENT ||
+        (mkdir(folder.c_str(), 0777) != 0 && (errno != EEXIST || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
         throw ToolError("cannot make the folder " + folder + ": " + std::strerror(errno), kExitOutput);
     }
 }
@@ -116,6 +126,7 @@ int RenderMany(const RenderOptions& options) {
     RenderSession loaded(options);
     std::set<std::string> outputs;
     int failed = 0;
+    size_t rendered = 0;
     int first_failure = kExitSuccess;
     for (const std::string& input : options.inputs) {
         const std::string output = (folder == "/" ? "" : folder) + "/" + BaseName(input);
@@ -140,8 +151,12 @@ int RenderMany(const RenderOptions& options) {
                 loaded.declarations = session.declarations;
             }
             MakeFolder(folder);
+            SetCrashInput(input, static_cast<int64_t>(rendered));
             RenderLoaded(&session, target, container, input + ": ");
+            SetCrashInput(std::string(), 0);
+            ++rendered;
         } catch (const ToolError& e) {
+            SetCrashInput(std::string(), 0);
             // A module that cannot be loaded or instantiated renders no file.
             if (loaded.library == nullptr && e.status() == kExitModule) {
                 throw;
@@ -155,9 +170,9 @@ int RenderMany(const RenderOptions& options) {
         }
     }
     const size_t count = options.inputs.size();
-    std::printf("%s: %zu of %zu input%s rendered%s\n", folder.c_str(), count - static_cast<size_t>(failed), count,
+    std::printf("%s: %zu of %zu input%s rendered%s\n", Printable(folder).c_str(), count - static_cast<size_t>(failed), count,
                 count == 1 ? "" : "s", failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
-    std::fflush(stdout);
+    FinishStandardOutput("the count of the inputs rendered");
     return failed > 0 ? first_failure : kExitSuccess;
 }
 

@@ -19,6 +19,8 @@ struct SinkLayout {
 // What a conversion made of one channel on its way into storage.
 struct ChannelWritten {
     double peak = 0.0;    // of the finite samples, as stored
+    double sum_squares = 0.0;  // of the finite samples, as stored
+    int64_t finite = 0;
     int64_t clipped = 0;  // finite samples beyond full scale that the stored format cannot hold
 };
 

@@ -107,10 +107,13 @@ void LoadModule(RenderSession* session) {
     SetCrashModule(FileName(options.module_path));
     std::string error;
     EnterModuleCall("the description");
-    session->library = zq::host::Library::Load(LoaderPath(options.module_path), &error);
+    // The image the child checked, not the file, which may have changed since.
+    const HeldModule& image = *session->description.image;
+    session->library = zq::host::Library::Load(image.loader_path(), &error);
     LeaveModuleCall();
     if (session->library == nullptr) {
-        throw ToolError("cannot load module: " + OneLine(error.empty() ? options.module_path : error), kExitModule);
+        throw ToolError("cannot load module: " + OneLine(error.empty() ? options.module_path : image.Shown(error)),
+                        kExitModule);
     }
 }
 
@@ -253,7 +256,15 @@ void MeasureRender(RenderSession* session) {
                         MaxRenderText(session->rate) + ")");
     }
     if (session->total_frames <= 0) {
-        throw ToolError("nothing to render: the input has no frames and no --seconds or --tail is given");
+        const bool seconds_given = options.seconds >= 0.0;
+        const bool tail_given = !options.tail_auto;
+        throw ToolError(seconds_given || tail_given
+                            ? std::string("nothing to render: ") +
+                                  (seconds_given ? "--seconds " + NumberText(options.seconds)
+                                                 : std::string(file != nullptr ? "an input of no frames" : "no input")) +
+                                  (tail_given ? " and --tail " + NumberText(options.tail) : " and no tail") +
+                                  " make a render of no frames"
+                            : std::string("nothing to render: the input has no frames and no --seconds or --tail is given"));
     }
 }
 
@@ -361,6 +372,7 @@ RenderSummary Summarise(const RenderSession& session, const RunResult& run, cons
         summary.normalized = level->normalized;
         summary.target_dbfs = level->target_dbfs;
         summary.normalize_silent = level->silent;
+        summary.normalize_no_finite = level->no_finite;
     }
     // What was written: after the level stage, when there is one.
     const std::vector<ChannelStats>& stats =
@@ -373,7 +385,10 @@ RenderSummary Summarise(const RenderSession& session, const RunResult& run, cons
         channel.peak_before = channel_stats.peak();
         channel.peak = k < written.size() ? written[k].peak : channel_stats.peak();
         channel.clipped = k < written.size() ? written[k].clipped : 0;
-        channel.rms = channel_stats.rms();
+        // Both as stored: the RMS of what was clipped is the clipped one's.
+        channel.rms = k < written.size() && written[k].finite > 0
+                          ? std::sqrt(written[k].sum_squares / static_cast<double>(written[k].finite))
+                          : channel_stats.rms();
         channel.samples = channel_stats.samples();
         channel.nans = channel_stats.nans();
         channel.infinities = channel_stats.infinities();

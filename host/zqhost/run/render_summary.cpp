@@ -70,6 +70,8 @@ std::string SummaryLine(const RenderSummary& summary) {
         const double gain_db = 20.0 * std::log10(summary.gain);
         if (!summary.normalized) {
             std::snprintf(level, sizeof level, "; gain %+.1f dB", gain_db);
+        } else if (summary.normalize_no_finite) {
+            std::snprintf(level, sizeof level, "; not normalised: the output has no finite sample");
         } else if (summary.normalize_silent) {
             std::snprintf(level, sizeof level, "; not normalised: the output is silent");
         } else {

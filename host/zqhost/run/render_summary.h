@@ -75,6 +75,7 @@ struct RenderSummary {
     bool normalized = false;
     double target_dbfs = 0.0;
     bool normalize_silent = false;
+    bool normalize_no_finite = false;  // not silent: not one finite sample
 };
 
 // "out.wav: 176400 frames, 4.000 s at 44100 Hz, 250.1x real time; tail
@@ -98,6 +99,7 @@ struct AppliedLevel {
     bool normalized = false;   // --normalize
     double target_dbfs = 0.0;  // --normalize's target
     bool silent = false;       // --normalize found no finite sample but 0: left as it was
+    bool no_finite = false;    // ... and no finite sample at all (every one NaN or infinite)
     double gain = 1.0;         // the factor every sample was multiplied by
     std::vector<ChannelStats> written;  // of the samples as passed on
 };

@@ -35,7 +35,7 @@ std::string Extension(const std::string& path) {
 
 // Standard input as a file libsndfile can seek in: itself when it is one,
 // else its bytes kept in an unnamed temporary file.
-int StandardInputFile() {
+int KeepStandardInput() {
     struct stat st{};
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
         return dup(STDIN_FILENO);
@@ -80,6 +80,21 @@ int StandardInputFile() {
     return fd;
 }
 
+// A descriptor of standard input's file of its own, at its start: the
+// input is kept once, and every run of it (a plot's measured tail and its
+// drawn run, a family's members) reads it from the start.
+int StandardInputFile() {
+    static int kept = -1;
+    if (kept < 0) {
+        kept = KeepStandardInput();
+        if (kept < 0) {
+            return -1;
+        }
+        fcntl(kept, F_SETFD, FD_CLOEXEC);
+    }
+    return open(("/proc/self/fd/" + std::to_string(kept)).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // The size a chunk's header gives, or -1 when the file has no such chunk.
 int64_t ChunkSize(SNDFILE* file, const char* id) {
     SF_CHUNK_INFO chunk{};
@@ -110,10 +125,70 @@ bool ChunkBytes(SNDFILE* file, const char* id, unsigned char* bytes, size_t size
     return true;
 }
 
+uint64_t LittleEndian(const unsigned char* bytes, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// The bytes of a W64 file's data chunk, from its header; -1 when it has
+// none before the end of the file. Chunks are a 16-byte GUID and a 64-bit
+// size that counts their 24-byte header, each at a multiple of 8.
+int64_t W64DataBytes(int fd) {
+    static const unsigned char kData[16] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
+                                            0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    // Past the riff header: its GUID, its size and the wave GUID.
+    for (int64_t at = 40; at + 24 <= st.st_size;) {
+        unsigned char header[24];
+        if (pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header)) {
+            return -1;
+        }
+        const uint64_t size = LittleEndian(header + 16, 8);
+        if (std::memcmp(header, kData, sizeof kData) == 0) {
+            return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
+        }
+        if (size < 24 || size > static_cast<uint64_t>(st.st_size)) {
+            return -1;
+        }
+        at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
+    }
+    return -1;
+}
+
+// The data size an AU header gives; -1 when it says "unknown" (a writer
+// that could not seek), which leaves nothing to check against.
+int64_t AuDataBytes(int fd) {
+    unsigned char header[12];
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return -1;
+    }
+    const bool big = header[0] == '.';  // ".snd"; "dns." is the little-endian kind
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+        size = size << 8 | header[big ? 8 + i : 11 - i];
+    }
+    return size == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(size);
+}
+
 // What the header announces: libsndfile answers what the file holds.
-int64_t AnnouncedFrames(SNDFILE* file, const SF_INFO& info) {
+int64_t AnnouncedFrames(SNDFILE* file, const SF_INFO& info, int fd) {
     const int64_t frame_bytes = static_cast<int64_t>(BytesPerSample(info.format)) * info.channels;
     switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AU: {
+        const int64_t data =
+            (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64 ? W64DataBytes(fd) : AuDataBytes(fd);
+        if (frame_bytes > 0 && data > 0) {
+            return data / frame_bytes;
+        }
+        break;
+    }
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX: {
         const int64_t data = ChunkSize(file, "data");
@@ -178,7 +253,10 @@ InputFile::InputFile(const std::string& path) : m_name(path == "-" ? "standard i
         throw ToolError("cannot read " + m_name + ": it has no channels or no sample rate");
     }
     // A piped file's header was written before its length was known.
-    m_announced = from_stdin ? m_info.frames : AnnouncedFrames(m_file, m_info);
+    m_announced = from_stdin ? m_info.frames : AnnouncedFrames(m_file, m_info, fd);
+    // A compressed stream without a length in its header (MP3) is counted
+    // by estimate: a shorter one is no damage.
+    m_estimated = (m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
 }
 
 InputFile::~InputFile() {
@@ -211,7 +289,7 @@ int64_t InputFile::Read(float* interleaved, int64_t frames) {
 std::string InputFile::ShortfallWarning(int64_t wanted) const {
     // A render cut before the damage is not told about it.
     const int64_t held = m_ended ? m_read : m_info.frames;
-    if (held >= m_announced || wanted < held) {
+    if (held >= m_announced || wanted < held || (m_estimated && m_damage.empty())) {
         return std::string();
     }
     return m_name + " gave " + std::to_string(held) + " of the " + std::to_string(m_announced) +

@@ -26,7 +26,8 @@ public:
     // The frames a render plays: libsndfile's count (for a WAV or AIFF file
     // cut short, what the file still holds).
     int64_t frames() const { return m_info.frames; }
-    // The frames the file's header announces (WAV, RF64, AIFF), else frames().
+    // The frames the file's header announces (WAV, RF64, AIFF, W64, AU), else
+    // frames().
     int64_t announced_frames() const { return m_announced; }
     // "standard input" or the path, for messages.
     const std::string& name() const { return m_name; }
@@ -50,6 +51,7 @@ private:
     int64_t m_announced = 0;
     int64_t m_read = 0;
     bool m_ended = false;  // a read came back short
+    bool m_estimated = false;  // libsndfile's frame count is an estimate
     std::string m_damage;  // why the decoder stopped early, if it said
 };
 

@@ -127,15 +127,15 @@ private:
 };
 
 // The child's work: load and describe, then one trial run as a host does it.
-int DescribeInChild(int data_fd, const std::string& path, const ProbeOptions& options) {
+int DescribeInChild(int data_fd, const HeldModule& image, const ProbeOptions& options) {
     std::string error;
     std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(
-        LoaderPath(path), &error,
+        image.loader_path(), &error,
         [data_fd](const char* step, int32_t pin) { SendToParent(data_fd, StepRecord(StepText(step, pin))); });
     if (library == nullptr) {
         std::string wire;
         PutNumber(&wire, kRefused);
-        PutText(&wire, error.empty() ? "it does not load" : error);
+        PutText(&wire, error.empty() ? "it does not load" : image.Shown(error));
         return SendToParent(data_fd, wire) ? 0 : 1;
     }
     if (!SendToParent(data_fd, EncodeDescription(library->version(), library->info()))) {
@@ -151,7 +151,7 @@ int DescribeInChild(int data_fd, const std::string& path, const ProbeOptions& op
     if (instance == nullptr) {
         std::string wire;
         PutNumber(&wire, kRefused);
-        PutText(&wire, error);
+        PutText(&wire, image.Shown(error));
         return SendToParent(data_fd, wire) ? 0 : 1;
     }
     SendToParent(data_fd, StepRecord("Open (trial run)"));
@@ -180,8 +180,6 @@ std::string Seconds(double seconds) {
 }
 
 }  // namespace
-
-std::string LoaderPath(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
 
 std::string FileName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -258,17 +256,17 @@ void ThrowIfFailed(const std::string& path, const ProbeOptions& options, const C
 }  // namespace
 
 ModuleDescription ProbeModule(const std::string& path, const ProbeOptions& options) {
-    if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError("cannot open module " + path + ": " + std::strerror(errno), kExitModule);
-    }
-    const ChildRun run =
-        RunInChild([&](int data_fd) { return DescribeInChild(data_fd, path, options); }, options.time_limit_seconds);
+    const std::shared_ptr<const HeldModule> image = HeldModule::Read(path);
+    const ChildRun run = RunInChild([&](int data_fd) { return DescribeInChild(data_fd, *image, options); },
+                                    options.time_limit_seconds);
     for (const std::string& line : run.output) {
         Warn(FileName(path) + " printed: " + line);
     }
     const ChildReport report = ReadChildReport(path, run.data);
     ThrowIfFailed(path, options, run, report);
-    return report.description;
+    ModuleDescription description = report.description;
+    description.image = image;
+    return description;
 }
 
 }  // namespace zqhost

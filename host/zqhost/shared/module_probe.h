@@ -4,13 +4,17 @@
 // closed), with a time limit, and hands the description to the parent as
 // data. A module that crashes, hangs or describes itself badly there is
 // refused with one line saying where; the tool itself is never at risk.
-// `info` prints what the child read; `render` then loads the module itself.
+// The file is read once (held_module.h): the child checks and tries the
+// held image, and `render` then loads that same image itself. `info`
+// prints what the child read.
 #ifndef ZQ_HOST_ZQHOST_MODULE_PROBE_H
 #define ZQ_HOST_ZQHOST_MODULE_PROBE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "held_module.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -20,6 +24,7 @@ const double kDefaultLoadTimeout = 10.0;
 
 struct ModuleDescription {
     std::string path;  // as the user gave it
+    std::shared_ptr<const HeldModule> image;  // what was checked: load this
     int version = 0;   // 1 or 2
     zq::host::ModuleInfo info;
 };
@@ -32,10 +37,6 @@ struct ProbeOptions {
 
 // Throws a ToolError (kExitModule) naming the step that failed.
 ModuleDescription ProbeModule(const std::string& path, const ProbeOptions& options);
-
-// The path the loader is given: a bare file name is a file here, not a name
-// for the loader to search.
-std::string LoaderPath(const std::string& path);
 
 // The file name without its folders, for messages ("reverb.zqm").
 std::string FileName(const std::string& path);

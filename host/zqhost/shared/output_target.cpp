@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace zqhost {
@@ -52,6 +53,10 @@ OutputTarget CheckOutputTarget(const std::string& output, const std::string& inp
     target.mode = DefaultMode();
     struct stat out{};
     if (target.to_stdout) {
+        const std::string problem = StandardOutputProblem();
+        if (!problem.empty()) {
+            Refuse("standard output", problem);
+        }
         // Only a regular file behind standard output can be the input.
         if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) {
             return target;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "printable.h"
+
 namespace zqhost {
 
 const char* const kExitStatusHelp =
@@ -13,17 +15,12 @@ const char* const kExitStatusHelp =
     "  128+N  ended by signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143)\n"
     "render -O exits with the status of the first input that failed.\n";
 
-void Warn(const std::string& message) { std::fprintf(stderr, "zqhost: warning: %s\n", message.c_str()); }
-void Note(const std::string& message) { std::fprintf(stderr, "zqhost: %s\n", message.c_str()); }
+// Each on one line, whatever a file name or a module's text holds.
+void Warn(const std::string& message) { std::fprintf(stderr, "zqhost: warning: %s\n", Printable(message).c_str()); }
+void Note(const std::string& message) { std::fprintf(stderr, "zqhost: %s\n", Printable(message).c_str()); }
 
 void PrintError(const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
-    std::fprintf(stderr, "zqhost: error: %s\n", line.c_str());
+    std::fprintf(stderr, "zqhost: error: %s\n", Printable(message).c_str());
 }
 
 int Fail(const std::string& message, int status) {

@@ -20,10 +20,31 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// "<output>.unfinished-zqhost-<command>-XXXXXX", with the output's own
+// name cut as far as the folder's longest name needs: an output of any
+// length the file system takes gets its unfinished file beside it.
+std::string UnfinishedName(const std::string& output, const std::string& command) {
+    const std::string suffix = ".unfinished-zqhost-" + command + "-XXXXXX";
+    const size_t slash = output.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = name_max > 0 ? static_cast<size_t>(name_max) : 255;
+    if (base.size() + suffix.size() > longest) {
+        size_t keep = longest > suffix.size() ? longest - suffix.size() : 0;
+        // Not inside a UTF-8 character.
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+        base.resize(keep);
+    }
+    return folder + base + suffix;
+}
+
 }  // namespace
 
 UnfinishedFile::UnfinishedFile(const OutputTarget& target, const std::string& command) : m_target(target) {
-    std::string name = target.path + ".unfinished-zqhost-" + command + "-XXXXXX";
+    std::string name = UnfinishedName(target.path, command);
     {
         // Made and made known to the termination handler as one step.
         BlockedSignals blocked;

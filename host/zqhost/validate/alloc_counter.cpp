@@ -69,6 +69,19 @@ void CallCounts::Add(const CallCounts& other) {
 
 void CountInto(CallCounts* counts) { t_counts = counts; }
 
+namespace {
+
+// The module's file as the user named it, for the held copy it was loaded from.
+std::string g_loaded_as;
+std::string g_shown_name;
+
+}  // namespace
+
+void NameLoadedFile(const std::string& loaded_as, const std::string& shown_name) {
+    g_loaded_as = loaded_as;
+    g_shown_name = shown_name;
+}
+
 std::string DescribeCodeAddress(const void* address) {
     Dl_info info;
     std::memset(&info, 0, sizeof info);
@@ -79,6 +92,9 @@ std::string DescribeCodeAddress(const void* address) {
     }
     const char* file = std::strrchr(info.dli_fname, '/');
     file = file != nullptr ? file + 1 : info.dli_fname;
+    if (!g_loaded_as.empty() && g_loaded_as == info.dli_fname) {
+        file = g_shown_name.c_str();
+    }
     const unsigned long offset = static_cast<unsigned long>(static_cast<const char*>(address) -
                                                             static_cast<const char*>(info.dli_fbase));
     if (info.dli_sname != nullptr) {

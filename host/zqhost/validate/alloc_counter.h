@@ -61,6 +61,8 @@ void CountInto(CallCounts* counts);
 
 // "lfo.zqm+0x1a2b (symbol)" for a code address.
 std::string DescribeCodeAddress(const void* address);
+// Code of the library loaded as `loaded_as` is described under `shown_name`.
+void NameLoadedFile(const std::string& loaded_as, const std::string& shown_name);
 // "2 malloc, 2 free" (only the kinds that occurred), "none" when empty.
 std::string DescribeCounts(const CallCounts& counts);
 // The kept callers, one "malloc from lfo.zqm+0x..." each, joined with "; ".

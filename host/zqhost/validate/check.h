@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_module.h"
 #include "promises.h"
 #include "zq_host.h"
 
@@ -18,7 +19,8 @@ namespace validate {
 
 struct CheckContext {
     std::string module_path;
-    std::shared_ptr<zq::host::Library> library;  // loaded in the child
+    std::shared_ptr<const HeldModule> image;     // the file, read once
+    std::shared_ptr<zq::host::Library> library;  // loaded in the child from `image`
     uint64_t seed = 1;
     int strictness = 5;                 // 1..10
     int repeat = 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "printable.h"
+
 namespace zqhost {
 namespace validate {
 
@@ -43,7 +45,7 @@ void PrintTable(const std::vector<TableRow>& rows, std::ostream& out) {
         std::snprintf(level, sizeof level, "%3d", row.strictness);
         out << Padded(row.name, name_width) << "  " << level << "  " << Padded(OutcomeLabel(row.result.outcome), 6)
             << "  " << (row.result.outcome == Outcome::kSkipped ? std::string(8, ' ') : Seconds(row.seconds))
-            << "  " << row.result.summary << "\n";
+            << "  " << Printable(row.result.summary) << "\n";
         total += row.seconds;
         switch (row.result.outcome) {
         case Outcome::kPassed: ++passed; break;
@@ -59,7 +61,7 @@ void PrintTable(const std::vector<TableRow>& rows, std::ostream& out) {
         }
         out << "\n" << row.name << ":\n";
         for (const std::string& note : row.result.notes) {
-            out << "  " << note << "\n";
+            out << "  " << Printable(note) << "\n";
         }
     }
 }

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "alloc_counter.h"
 #include "check.h"
 #include "finite_output_rule.h"
+#include "module_probe.h"
+#include "printable.h"
+#include "held_module.h"
 #include "runner.h"
 #include "table.h"
+#include "tool_error.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -25,15 +30,20 @@ std::vector<int32_t> DefaultBlocks() {
 
 namespace {
 
+// The time the module's loading and description may take, scaled by
+// --time-scale, and the least it gets.
+const double kLoadSeconds = 30.0;
+const double kShortestLoadSeconds = 5.0;
+
 // Loading runs in a child too: a library whose loading or description
 // crashes must not take the validator with it.
-CheckResult Describe(const std::string& path) {
+CheckResult Describe(const HeldModule& image) {
     std::string error;
-    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(path, &error);
+    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(image.loader_path(), &error);
     CheckResult result;
     if (library == nullptr) {
         result.outcome = Outcome::kFailed;
-        result.summary = error;
+        result.summary = image.Shown(error);
         return result;
     }
     const zq::host::ModuleInfo& info = library->info();
@@ -94,10 +104,11 @@ TableRow RunCheck(const Check& check, const CheckContext& context, const Validat
         [&]() {
             CheckContext child = context;
             std::string error;
-            child.library = zq::host::Library::Load(child.module_path, &error);
+            child.library = zq::host::Library::Load(context.image->loader_path(), &error);
             if (child.library == nullptr) {
-                return CheckResult{Outcome::kFailed, "the module does not load: " + error, {}};
+                return CheckResult{Outcome::kFailed, "the module does not load: " + context.image->Shown(error), {}};
             }
+            NameLoadedFile(context.image->loader_path(), FileName(context.module_path));
             return check.run(child);
         },
         check.time_limit_seconds * options.time_scale);
@@ -118,16 +129,24 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
         return 0;
     }
     CheckContext context = ContextOf(options);
+    // Read once, as info and render read it: every check loads this image.
+    context.image = HeldModule::Read(options.module_path);
     std::string data_error;
     const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
 
-    const IsolatedRun described = RunIsolated([&] { return Describe(options.module_path); }, 30.0 * options.time_scale);
-    out << "Validating " << options.module_path << "\n";
-    if (described.result.outcome == Outcome::kPassed) {
-        out << "  " << described.result.summary << "\n";
-    } else {
-        out << "  the module does not load: " << described.result.summary << "\n";
+    // A scale below 1 shortens the checks; loading keeps a few seconds,
+    // which a sanitizer build may need.
+    const IsolatedRun described = RunIsolated([&] { return Describe(*context.image); },
+                                              std::max(kShortestLoadSeconds, kLoadSeconds * options.time_scale));
+    if (described.result.outcome != Outcome::kPassed) {
+        // No check can say more than that.
+        const std::string& why = described.result.summary;
+        throw ToolError("cannot load module: " +
+                            (why.find(options.module_path) == std::string::npos ? options.module_path + ": " + why : why),
+                        kExitModule);
     }
+    out << "Validating " << Printable(options.module_path) << "\n";
+    out << "  " << Printable(described.result.summary) << "\n";
     out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
         << "\n\n";
     if (!promises_read) {
@@ -139,7 +158,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     out.flush();
 
     std::vector<TableRow> rows;
-    bool any_failed = described.result.outcome != Outcome::kPassed;
+    bool any_failed = false;
     for (const Check* check : battery) {
         if (!Selected(*check, options)) {
             continue;

@@ -1,7 +1,12 @@
 // zqhost plot end to end: every kind for every deliverable read back as a
 // picture, and the numbers it prints against what render writes.
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <regex>
 #include <string>
@@ -111,7 +116,9 @@ const KindCase kKindCases[] = {
     {"pitchshifter", {"--set", "Pitch=0.6", "--seconds", "1"}, {"Tarvo PitchShifter (pitchshifter.zqm)", "Pitch=0.6"}},
     {"pitchshifter", {"--kind", "curve", "--points", "20"}, {"Output against Input", "Input (sample value)"}},
     {"pitchshifter", {"--kind", "decay", "--seconds", "1"}, {"energy decay of Output"}},
-    {"pitchshifter", {"--kind", "spectrum", "--set", "Pitch=0.6"}, {"spectrum at", "Hann window of 8192 samples"}},
+    {"pitchshifter", {"--kind", "spectrum", "--set", "Pitch=0.6"}, {"average spectrum from", "half-overlapping Hann windows of 8192 samples"}},
+    {"pitchshifter", {"--kind", "spectrum", "--at", "1"}, {"spectrum at", "Hann window of 8192 samples"}},
+    {"reverb", {"--db", "--seconds", "2"}, {"L Out, R Out level over time", "full scale", "level (dBFS)"}},
     {"pitchshifter", {"--kind", "spectrogram", "--set", "Pitch=0.6", "--fmax", "5000"}, {"spectrogram of Output"}},
     {"lfo", {"--set", "Speed=1", "--seconds", "0.2", "--family", "Wave=Sine,50% Pulse", "--panels"},
      {"Tarvo LFO (lfo.zqm)", "Wave=Sine", "Wave=50% Pulse", "Speed=1"}},
@@ -332,6 +339,52 @@ TEST(ZqhostPlot, an_auto_tail_ends_where_render_ends_it) {
     ASSERT_EQ(plotted.size(), 2u) << plot.out;
     EXPECT_EQ(plotted, rendered);
     EXPECT_GT(zqtest::ReadAudio(dir / "tail.wav").frames(), burst.frames());
+    // The blocks the run took, counted alike.
+    const zqtest::BlockCounts plot_blocks = zqtest::Blocks(plot.out);
+    const zqtest::BlockCounts render_blocks = zqtest::Blocks(render.out);
+    EXPECT_EQ(plot_blocks.run, render_blocks.run) << plot.out << render.out;
+    EXPECT_EQ(plot_blocks.skipped, render_blocks.skipped);
+
+    // Standard input, kept for the measured run, the drawn one and a family.
+    for (const std::string& family : {std::string(), std::string("--family=Size=0.5,0.9")}) {
+        const RunResult piped = zqtest::RunShell("ZQHOST plot " + zqtest::Quote(reverb) + " - -o " +
+                                                 zqtest::Quote(dir / "piped.png") + " --set Mix=0.3 " + family +
+                                                 " < " + zqtest::Quote(dir / "burst.wav"));
+        ASSERT_EQ(piped.exit_code, 0) << family << ": " << piped.err;
+        const std::vector<std::string> lines = Match(piped.out, "piped.png[^:]*" + length);
+        EXPECT_EQ(lines.size(), 2u) << piped.out;
+        EXPECT_EQ(zqtest::ReadText(dir / "piped.png").substr(1, 3), "PNG");
+    }
+}
+
+// The share of the picture's pixels within a few steps of one colour.
+double ShareOf(const Picture& picture, int r, int g, int b) {
+    size_t near = 0;
+    for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+        near += std::abs(picture.rgb[i] - r) + std::abs(picture.rgb[i + 1] - g) + std::abs(picture.rgb[i + 2] - b) < 40;
+    }
+    return picture.rgb.empty() ? 0.0 : static_cast<double>(near) / static_cast<double>(picture.rgb.size() / 3);
+}
+
+TEST(ZqhostPlot, every_output_of_a_wave_is_seen_and_a_curve_that_shows_nothing_says_why) {
+    const char* reverb = ModulePath("reverb");
+    REQUIRE_MODULE(reverb);
+    TempDir dir;
+    // Mono in, the same level on both outputs: one must not hide the other.
+    const RunResult wave = RunZqhost({"plot", reverb, "-o", dir / "wave.png", "--seconds", "2", "--tail", "0"});
+    ASSERT_EQ(wave.exit_code, 0) << wave.err;
+    const Picture picture = zqtest::ReadPng(dir / "wave.png");
+    EXPECT_GT(ShareOf(picture, 0x1f, 0x77, 0xb4), 0.003) << "L Out (blue) cannot be seen";
+    EXPECT_GT(ShareOf(picture, 0xd6, 0x27, 0x28), 0.003) << "R Out (red) cannot be seen";
+
+    const RunResult flat = RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix"});
+    ASSERT_EQ(flat.exit_code, 0) << flat.err;
+    EXPECT_THAT(flat.err, HasSubstr("zqhost: warning: --kind curve Mix: every output stays at 0 over Mix's range, so "
+                                    "the curve shows nothing: a curve plays no input, so L In (mono), R In are silent"));
+    const RunResult fed =
+        RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix", "--set", "L In (mono)=0.5"});
+    ASSERT_EQ(fed.exit_code, 0) << fed.err;
+    EXPECT_THAT(fed.err, ::testing::Not(HasSubstr("shows nothing")));
 }
 
 // --- failures ----------------------------------------------------------------
@@ -393,6 +446,9 @@ TEST(ZqhostPlot, outputs_it_may_not_write_and_a_missing_gnuplot_leave_no_file) {
          "will not write link.png: it is a symbolic link", 3},
         {"PATH=/nonexistent ZQHOST plot " + zqtest::Quote(softdist) + " -o pic.png",
          "draws with gnuplot, which is not installed (Debian's package gnuplot-nox)", 3},
+        // What it read cannot reach the user: the picture is written, the status says the rest was lost.
+        {"ZQHOST plot " + zqtest::Quote(softdist) + " -o new.png --seconds 0.1 >/dev/full; status=$?; rm new.png && exit $status",
+         "cannot write what the plot read to standard output: No space left on device", 3},
     };
     for (const Case& c : cases) {
         const RunResult run = zqtest::RunShell("cd " + zqtest::Quote(dir.path()) + " && " + c.command);
@@ -400,6 +456,60 @@ TEST(ZqhostPlot, outputs_it_may_not_write_and_a_missing_gnuplot_leave_no_file) {
         zqtest::ExpectOneErrorLine(run, c.message, c.command);
         std::system(("rm -f " + zqtest::Quote(dir / "link.png")).c_str());
         EXPECT_EQ(dir.Snapshot(), before) << c.command;
+    }
+}
+
+// A gnuplot of the test's own, first on PATH: `body` is its shell script.
+void FakeGnuplot(const TempDir& dir, const std::string& body) {
+    ASSERT_EQ(std::system(("mkdir -p " + zqtest::Quote(dir / "bin")).c_str()), 0);
+    zqtest::WriteText(dir / "bin/gnuplot", "#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+    ASSERT_EQ(std::system(("chmod +x " + zqtest::Quote(dir / "bin/gnuplot")).c_str()), 0);
+}
+
+TEST(ZqhostPlot, what_gnuplot_hands_back_must_be_a_whole_picture_of_bounded_size_and_gnuplot_is_ended_whole) {
+    const char* softdist = ModulePath("softdist");
+    REQUIRE_MODULE(softdist);
+    struct Case {
+        const char* what;
+        std::string gnuplot;  // its script, after it has read ours
+        const char* output;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "echo 'set terminal: garbage'", "keep.png", "gnuplot's output (22 bytes, beginning \"set terminal"},
+        {"a PNG cut short", "printf '\\211PNG\\r\\n\\032\\n'", "keep.png", "is no whole PNG picture"},
+        {"text for an SVG", "echo '<html></html>'", "keep.svg", "is no whole SVG picture"},
+        {"a gigabyte", "head -c 1000000000 /dev/zero", "keep.png", "gnuplot wrote more than 64 MiB"},
+        {"a child that keeps the pipe open", "sleep 300 & echo $! > child.pid; echo garbage", "keep.png",
+         "is no whole PNG picture"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakeGnuplot(dir, c.gnuplot);
+        zqtest::WriteText(dir / c.output, "an older picture");
+        const std::vector<std::string> before = dir.Snapshot();
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult run = zqtest::RunShell("cd " + zqtest::Quote(dir.path()) + " && PATH=" +
+                                               zqtest::Quote(dir / "bin") + ":$PATH ZQHOST plot " +
+                                               zqtest::Quote(softdist) + " -o " + c.output + " --seconds 0.1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(run.exit_code, 3) << c.what;
+        zqtest::ExpectOneErrorLine(run, c.message, c.what);
+        EXPECT_LT(seconds, 30.0) << c.what;
+        if (zqtest::Exists(dir / "child.pid")) {
+            const int pid = std::atoi(zqtest::ReadText(dir / "child.pid").c_str());
+            ASSERT_GT(pid, 0);
+            // Ended with gnuplot's group; reaped by init, so give it a moment.
+            bool gone = false;
+            for (int tries = 0; tries < 200 && !gone; ++tries) {
+                gone = kill(pid, 0) != 0 ||
+                       zqtest::ReadText("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(gone) << c.what << ": gnuplot's child " << pid << " still runs";
+            std::remove((dir / "child.pid").c_str());
+        }
+        EXPECT_EQ(dir.Snapshot(), before) << c.what;
     }
 }
 
