@@ -33,8 +33,10 @@ std::string Pad(const std::string& text, size_t width) {
 }
 
 // Lines of at most `width` characters after `indent`, broken between words;
-// the first line goes after whatever is already printed.
-void PrintWrapped(const std::string& text, const std::string& indent, size_t width, std::ostream& out) {
+// the first line goes after whatever is already printed. The texts come from
+// a data file, so their control characters are shown escaped.
+void PrintWrapped(const std::string& raw, const std::string& indent, size_t width, std::ostream& out) {
+    const std::string text = Printable(raw);
     std::string line;
     size_t start = 0;
     while (start < text.size()) {
@@ -255,7 +257,7 @@ void PrintPresentation(const zq::host::PinInfo& pin, const zq::host::PinDeclarat
     const zq::host::PinUnit* unit = declaration.DisplayUnit();
     float low = 0.0f, high = 0.0f;
     if (unit != nullptr && zq::host::DisplayRange(pin, *unit, zq::host::kReferenceRate, &low, &high)) {
-        out << indent << "shown in " << unit->suffix << " (" << unit->name << "): " << zq::host::FloatText(low)
+        out << indent << "shown in " << Printable(unit->suffix) << " (" << Printable(unit->name) << "): " << zq::host::FloatText(low)
             << " to " << zq::host::FloatText(high) << ", default "
             << zq::host::FloatText(zq::host::DisplayDefault(pin, *unit, zq::host::kReferenceRate))
             << (unit->rate_power != 0 ? " (at 44100 Hz)" : "") << "\n";
@@ -272,8 +274,8 @@ void PrintPresentation(const zq::host::PinInfo& pin, const zq::host::PinDeclarat
     }
     const auto group = declarations.groups.find(declaration.group);
     if (group != declarations.groups.end()) {
-        out << indent << "group: " << group->second.name << " (" << group->second.kind << "), "
-            << declaration.channel << "\n";
+        out << indent << "group: " << Printable(group->second.name) << " (" << Printable(group->second.kind) << "), "
+            << Printable(declaration.channel) << "\n";
     }
 }
 
@@ -347,7 +349,7 @@ void PrintPresets(const zq::host::ModuleDeclarations& declarations, std::ostream
         for (const auto& [pin, value] : preset.values) {
             values += (values.empty() ? "" : ", ") + pin + "=" + value;
         }
-        out << "  " << preset.name << ": ";
+        out << "  " << Printable(preset.name) << ": ";
         PrintWrapped(values + (preset.comment.empty() ? "" : ". " + preset.comment), "    ", kTextWidth, out);
     }
 }
