@@ -8,24 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "module_host.h"
 #include "zq_host.h"
 #include "zq_interface.h"
 
 namespace {
 
-const int32_t kWavePin = 1;
-const int32_t kOutputPin = 2;
 const float kSpeed = 1.0f;  // 4000-sample cycles, a Fast Rand draw every 200 samples
 const char* const kShapeNames[] = {"Sine",      "Saw",      "Ramp",      "100% Pulse",
                                    "50% Pulse", "25% Pulse", "Fast Rand", "Slow Rand"};
-
-std::shared_ptr<zq::host::Library> LfoLibrary() {
-    static std::shared_ptr<zq::host::Library> library = [] {
-        std::string error;
-        return zq::host::Library::Load(ZQ_MODULE_PATH_LFO, &error);
-    }();
-    return library;
-}
 
 // The baseline routine: same entry signature, one constant store per sample.
 float* g_baseline_block = nullptr;
@@ -48,27 +39,23 @@ void BM_Shape(benchmark::State& state) {
     const int32_t wave = static_cast<int32_t>(state.range(0));
     const int32_t stretch = static_cast<int32_t>(state.range(1));
     state.SetLabel(kShapeNames[wave]);
-    std::string error;
-    auto library = LfoLibrary();
-    if (library == nullptr) {
-        state.SkipWithError("lfo deliverable not loaded");
-        return;
-    }
     zq::host::HostConfig config;
     config.record_requests = false;
-    auto instance = zq::host::Instance::Create(library, config, &error);
-    instance->Open();
-    float* speed = instance->Block(0);
-    std::fill(speed, speed + config.max_block, kSpeed);
-    instance->SetVariable(kWavePin, wave);
-    zq::ModuleRecordV2* record = instance->record_v2();
+    zqtest::ModuleHost lfo(ZQ_MODULE_PATH_LFO, config);
+    if (!lfo.ok()) {
+        state.SkipWithError(("lfo deliverable not loaded: " + lfo.error()).c_str());
+        return;
+    }
+    lfo.Fill("Speed", kSpeed);
+    lfo.host().SetVariable(lfo.Pin("Wave"), wave);
+    zq::ModuleRecordV2* record = lfo.host().record_v2();
     zq::ProcessEntry process = record->process;
     void* module = record->instance;
     for (auto _ : state) {
         process(module, 0, stretch);
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(instance->Block(kOutputPin)[stretch - 1]);
+    benchmark::DoNotOptimize(lfo.Block("Output")[stretch - 1]);
     PerSample(state, stretch);
 }
 

@@ -4,6 +4,7 @@
 if(TARGET lv2_bundles)
   zq_add_benchmark(NAME lv2_bridge_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/lv2_bridge_bench.cpp ${CMAKE_SOURCE_DIR}/tests/lv2/direct_host.cpp
+      ${CMAKE_SOURCE_DIR}/tests/lv2/bundle_ports.cpp
     LIBS zq_lv2_ports ${CMAKE_DL_LIBS})
   target_include_directories(lv2_bridge_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/lv2)
   target_compile_definitions(lv2_bridge_bench PRIVATE

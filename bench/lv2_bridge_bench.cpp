@@ -83,12 +83,12 @@ void BM_HostLibrary(benchmark::State& state, std::string path, int32_t n) {
     std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
     instance->Open();
     zqtest::Noise noise(9);
-    for (const zq::host::lv2::Port& port : zq::host::lv2::PortsOf(*instance)) {
+    for (const zq::host::lv2::Port& port : zq::host::lv2::PortsOf(*instance, zq::host::LoadDeclarations(path))) {
         if (port.kind == zq::host::lv2::Port::kAudioIn) {
             noise.Fill(instance->Block(port.pin), static_cast<size_t>(n), 0.5f);
             zq::host::StartInput(*instance, 0, port.pin, true, 0);
         } else if (port.kind == zq::host::lv2::Port::kControl) {
-            std::fill_n(instance->Block(port.pin), n, port.default_value);
+            std::fill_n(instance->Block(port.pin), n, zq::host::AudioDefault(port.info));
             zq::host::StartInput(*instance, 0, port.pin, false, 0);
         } else if (port.kind == zq::host::lv2::Port::kEnum) {
             zq::host::StartInput(*instance, 0, port.pin, false, static_cast<int32_t>(port.default_value));

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "noise.h"
 #include "zq_host.h"
 
 namespace {
 
-const int32_t kInput = 0;
-const int32_t kPitch = 1;
-const int32_t kOutput = 3;
 const int32_t kBlock = 4096;  // the host's block per pin
 
 // The tests' seeded noise, full scale.
@@ -32,30 +30,20 @@ void SetNsPerSample(benchmark::State& state, int32_t stretch) {
 void BM_ShiftPitch(benchmark::State& state) {
     const float pitch = static_cast<float>(state.range(0)) / 1000.0f;
     const int32_t stretch = static_cast<int32_t>(state.range(1));
-    std::string error;
-    auto library = zq::host::Library::Load(ZQ_MODULE_PATH_PITCHSHIFTER, &error);
-    if (library == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
     zq::host::HostConfig config;
     config.max_block = kBlock;
     config.record_requests = false;
-    auto instance = zq::host::Instance::Create(library, config, &error);
-    if (instance == nullptr) {
-        state.SkipWithError(error.c_str());
+    zqtest::ModuleHost shifter(ZQ_MODULE_PATH_PITCHSHIFTER, config);
+    if (!shifter.ok()) {
+        state.SkipWithError(shifter.error().c_str());
         return;
     }
-    instance->Open();
-    FillNoise(instance->Block(kInput), kBlock, 1);
-    float* pitch_block = instance->Block(kPitch);
-    for (int32_t i = 0; i < kBlock; ++i) {
-        pitch_block[i] = pitch;
-    }
-    zq::ModuleRecordV2* record = instance->record_v2();
+    FillNoise(shifter.Block("Input"), kBlock, 1);
+    shifter.Fill("Pitch", pitch);
+    zq::ModuleRecordV2* record = shifter.host().record_v2();
     const zq::ProcessEntry process = record->process;
     void* module = record->instance;
-    float* output = instance->Block(kOutput);
+    float* output = shifter.Block("Output");
 
     int32_t offset = 0;
     for (auto _ : state) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "softdist_formula.h"
 #include "softdist_shaper.h"
 #include "zq_host.h"
@@ -88,27 +89,20 @@ Inputs Constant() {
 }
 
 // An open instance whose pin blocks hold `in` from sample 0.
-std::unique_ptr<zq::host::Instance> OpenSoftDist(const Inputs& in) {
-    std::string error;
-    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(ZQ_MODULE_PATH_SOFTDIST, &error);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::abort();
-    }
+std::unique_ptr<zqtest::ModuleHost> OpenSoftDist(const Inputs& in) {
     zq::host::HostConfig config;
     config.record_requests = false;
     config.block_size = kBlock;
     config.max_block = static_cast<int32_t>(in.signal.size());
-    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
-    if (instance == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    auto softdist = std::make_unique<zqtest::ModuleHost>(ZQ_MODULE_PATH_SOFTDIST, config);
+    if (!softdist->ok()) {
+        std::fprintf(stderr, "%s\n", softdist->error().c_str());
         std::abort();
     }
-    instance->Open();
-    std::copy(in.signal.begin(), in.signal.end(), instance->Block(0));
-    std::copy(in.shape.begin(), in.shape.end(), instance->Block(1));
-    std::copy(in.limit.begin(), in.limit.end(), instance->Block(2));
-    return instance;
+    std::copy(in.signal.begin(), in.signal.end(), softdist->Block("Signal In"));
+    std::copy(in.shape.begin(), in.shape.end(), softdist->Block("Shape"));
+    std::copy(in.limit.begin(), in.limit.end(), softdist->Block("Limit"));
+    return softdist;
 }
 
 void PerSample(benchmark::State& state) {
@@ -146,18 +140,18 @@ void BM_BareFormulaLoop(benchmark::State& state) {
 }
 
 void BM_SoftDistChangingInputs(benchmark::State& state) {
-    std::unique_ptr<zq::host::Instance> instance = OpenSoftDist(Changing());
+    std::unique_ptr<zqtest::ModuleHost> softdist = OpenSoftDist(Changing());
     int32_t position = 0;
     for (auto _ : state) {
-        instance->RunBlockAt(NextBlock(position), kBlock);
+        softdist->host().RunBlockAt(NextBlock(position), kBlock);
     }
     PerSample(state);
 }
 
 void BM_SoftDistConstantInputs(benchmark::State& state) {
-    std::unique_ptr<zq::host::Instance> instance = OpenSoftDist(Constant());
+    std::unique_ptr<zqtest::ModuleHost> softdist = OpenSoftDist(Constant());
     for (auto _ : state) {
-        instance->RunBlock(kBlock);
+        softdist->host().RunBlock(kBlock);
     }
     PerSample(state);
 }

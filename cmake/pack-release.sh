@@ -143,7 +143,11 @@ for preset in native i386; do
       name=$(basename "$file")
       case "$name" in
         manifest.ttl)
-          [ "$(grep -c '^	lv2:binary <zq_bridge\.so> ;$' "$file")" = 1 ] || fail "$file: no one lv2:binary <zq_bridge.so> line"
+          # One line per plug-in of the bundle (a variant is one more), each
+          # naming the bridge.
+          binaries=$(grep -c 'lv2:binary' "$file" || true)
+          [ "$binaries" -ge 1 ] && [ "$(grep -c '^	lv2:binary <zq_bridge\.so> ;$' "$file")" = "$binaries" ] ||
+            fail "$file: an lv2:binary line that is not <zq_bridge.so>, or none"
           sed 's|^\tlv2:binary <zq_bridge\.so> ;$|\tlv2:binary <$LIB/zq_bridge.so> ;|' "$file" >"$to/$name" ;;
         *.ttl) cp "$file" "$to/$name" ;;
         *) strip_into "$file" "$to/lib/$multiarch/$name" ;;

@@ -30,6 +30,9 @@ test_all_packages=(
   # user's machine and must judge only ours.
   lv2-dev sordi lilv-utils jalv jackd2 libjack-jackd2-dev mda-lv2
   liblilv-0-0:i386 libjack-jackd2-dev:i386 libstdc++6:i386
+  # lilv itself, for the tests' host that reads the bundles' presets, units
+  # and groups back and plays a preset
+  liblilv-dev liblilv-dev:i386
   # The release (cmake/release.sh) and its tests: archives, the Debian
   # package, its checker and zqhost's manual page.
   zip unzip file dpkg-dev lintian help2man

@@ -11,26 +11,16 @@
 //   "validate"     what the module promises beyond the generic protocol (its
 //                  sleep timing, state its instances share on purpose), read
 //                  by `zqhost validate`; the keys are read in promises.h
-//   "about"        text: what the module does, in a sentence or three, shown
-//                  by zqhost info (host/zqhost/shared/pin_notes.h) beside the
-//                  module's own about text (which is credits)
-//   "pins"         object keyed by pin name, exactly as the module describes it:
-//                  { "meaning": "one line on what the pin does",
-//                    "choices": { "<Enum label>": "one line per choice", ... },
-//                    "units":   [ { "unit": "st", "name": "semitones",
-//                                   "scale": 0.1, "divisor": 12, "offset": 0.5,
-//                                   "rate": "divide" | "multiply" }, ... ] }
-//                  A unit lets --set take NUMBER<unit> for the pin ("+12st",
-//                  "2Hz"): the pin value is offset + NUMBER * scale / divisor,
-//                  then divided by the render's sample rate ("rate": "divide",
-//                  for a unit per second on a pin counted per sample) or
-//                  multiplied by it ("multiply", for seconds on a pin counted in
-//                  samples). scale and divisor default to 1, offset to 0, and
-//                  without "rate" the rate plays no part.
-//   "lv2"          how LV2 hosts file the module's plug-in: {"class":
+//   "about", "pins", "groups", "presets"
+//                  what a musician sees of the module and each of its pins
+//                  (meanings, units and their mapping to the pin value,
+//                  toggles, settings plug-in hosts do not get, port groups,
+//                  factory presets), read in pin_declarations.h by zqhost,
+//                  the LV2 generator and bridge and the tests
+//   "lv2"          how LV2 hosts file the module's plug-ins: {"class":
 //                  "lv2:ReverbPlugin"} (a class of the LV2 core vocabulary,
-//                  or a list of them), read by the bundles' generator
-//                  (host/lv2/zq_lv2_ttl.cpp)
+//                  or a list of them) and its "variants", read by the
+//                  bundles' generator and the bridge (host/lv2/plugin_variants.h)
 #ifndef ZQ_HOST_MODULE_DATA_H
 #define ZQ_HOST_MODULE_DATA_H
 

@@ -1,5 +1,6 @@
 #include "pin_texts.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,33 @@ std::string TrimBlanks(const std::string& s) {
     }
     size_t end = s.find_last_not_of(" \t");
     return s.substr(begin, end - begin + 1);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseWholeNumber(const std::string& text, long* value) {
+    const std::string t = TrimBlanks(text);
+    if (t.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size() || errno == ERANGE) {
+        return false;
+    }
+    *value = v;
+    return true;
 }
 
 std::vector<EnumChoice> ParseEnumChoices(const std::string& datatype_extra) {

@@ -56,6 +56,14 @@ AudioRange AudioRangeOf(const PinInfo& pin);
 // The text without the blanks (spaces, tabs) at its ends.
 std::string TrimBlanks(const std::string& text);
 
+// The two texts are the same but for the case of their ASCII letters (a pin
+// name or a choice label as a user types it).
+bool SameIgnoringCase(const std::string& a, const std::string& b);
+
+// A whole number, blanks at its ends allowed; false for anything else and
+// for one that does not fit a long.
+bool ParseWholeNumber(const std::string& text, long* value);
+
 }  // namespace zq::host
 
 #endif

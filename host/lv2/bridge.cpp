@@ -6,6 +6,7 @@
 
 #include "control_values.h"
 #include "host_part.h"
+#include "module_data.h"
 
 namespace zq::host::lv2 {
 
@@ -25,18 +26,53 @@ int32_t AnnouncedBlock(BlockLengths lengths) {
     return 1;
 }
 
-std::unique_ptr<Bridge> Bridge::Create(const std::string& bundle, const BundleInfo& info, double sample_rate,
-                                       BlockLengths lengths, std::string* error) {
+namespace {
+
+// The declarations and the variant of plug-in `plugin` from the module's
+// data file; false with `error`.
+bool ReadData(const std::string& module_path, const BundlePlugin& plugin, ModuleDeclarations* declarations,
+              Variant* variant, std::string* error) {
+    nlohmann::json data;
+    if (!LoadModuleData(module_path, &data, error)) {
+        return false;
+    }
+    *declarations = ReadDeclarations(data);
+    BundleFiling filing;
+    if (!ReadBundleFiling(data, ModuleDataPath(module_path), &filing, error)) {
+        return false;
+    }
+    for (const Variant& candidate : filing.variants) {
+        if (candidate.symbol == plugin.variant) {
+            *variant = candidate;
+            return true;
+        }
+    }
+    *error = ModuleDataPath(module_path) + " has no variant \"" + plugin.variant + "\"; build the bundle anew";
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Bridge> Bridge::Create(const std::string& bundle, const BundleInfo& info, const std::string& uri,
+                                       double sample_rate, BlockLengths lengths, std::string* error) {
     if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) {
         *error = "the host's sample rate " + std::to_string(sample_rate) + " is no rate";
         return nullptr;
     }
+    const BundlePlugin* plugin = info.Plugin(uri);
+    if (plugin == nullptr) {
+        *error = "the bundle " + bundle + " holds no plug-in " + uri;
+        return nullptr;
+    }
     std::unique_ptr<Bridge> bridge(new Bridge());
     bridge->m_module_path = InBundle(bundle, info.module);
-    bridge->m_symbols = info.ports;
+    bridge->m_symbols = plugin->ports;
     bridge->m_sample_rate = sample_rate;
     bridge->m_piece = PieceLength(lengths);
     bridge->m_announced = AnnouncedBlock(lengths);
+    if (!ReadData(bridge->m_module_path, *plugin, &bridge->m_declarations, &bridge->m_variant, error)) {
+        return nullptr;
+    }
     bridge->m_library = Library::Load(bridge->m_module_path, error);
     if (bridge->m_library == nullptr) {
         *error = "cannot load the module: " + *error;
@@ -64,7 +100,7 @@ bool Bridge::MakeInstance(std::string* error) {
         return false;
     }
     instance->Open();
-    std::vector<Port> ports = PortsOf(*instance);
+    std::vector<Port> ports = PortsOf(*instance, m_declarations, m_variant);
     std::vector<std::string> symbols;
     for (const Port& port : ports) {
         symbols.push_back(port.symbol);
@@ -73,8 +109,20 @@ bool Bridge::MakeInstance(std::string* error) {
         *error = m_module_path + " no longer has the ports its bundle describes; build the bundle anew";
         return false;
     }
+    if (!FixedPins(*instance, m_declarations, m_variant, &m_fixed, error)) {
+        return false;
+    }
     instance->config().connected.assign(static_cast<size_t>(instance->pin_blocks()), true);
+    AssignPorts(ports, instance.get());
+    m_bypass.Reset(m_sample_rate);
+    m_instance = std::move(instance);
+    m_started = false;
+    return true;
+}
 
+// Each port's state, bound to its pin's block, its connection kept from
+// before (a second activation).
+void Bridge::AssignPorts(const std::vector<Port>& ports, Instance* instance) {
     std::vector<void*> connected(m_ports.size(), nullptr);
     for (size_t i = 0; i < m_ports.size(); ++i) {
         connected[i] = m_ports[i].data;
@@ -83,29 +131,47 @@ bool Bridge::MakeInstance(std::string* error) {
     m_audio_inputs.clear();
     m_audio_outputs.clear();
     m_controls.clear();
+    m_enabled = nullptr;
     for (size_t i = 0; i < ports.size(); ++i) {
         PortState& state = m_ports[i];
         state.port = ports[i];
         state.data = i < connected.size() ? connected[i] : nullptr;
-        state.block = instance->Block(state.port.pin);
+        state.block = state.port.pin >= 0 ? instance->Block(state.port.pin) : nullptr;
         switch (state.port.kind) {
         case Port::kAudioIn:
             state.fill = AudioDefault(*instance->Pin(state.port.pin));
             state.direct = instance->SetPinBuffer(state.port.pin, nullptr);
+            state.dry_copy.assign(static_cast<size_t>(m_piece), 0.0f);
             m_audio_inputs.push_back(&state);
             break;
         case Port::kAudioOut:
+        case Port::kCvOut:
             m_audio_outputs.push_back(&state);
             break;
         case Port::kControl:
+            if (state.port.in_unit) {
+                state.mapping = UnitMapping(state.port.info, state.port.unit, m_sample_rate);
+            }
+            m_controls.push_back(&state);
+            break;
         case Port::kEnum:
             m_controls.push_back(&state);
             break;
+        case Port::kEnabled:
+            m_enabled = &state;
+            break;
         }
     }
-    m_instance = std::move(instance);
-    m_started = false;
-    return true;
+    PairDryInputs();
+}
+
+// Output k's dry input: signal input k, else the first (bypass.h).
+void Bridge::PairDryInputs() {
+    for (size_t k = 0; k < m_audio_outputs.size(); ++k) {
+        m_audio_outputs[k]->dry = k < m_audio_inputs.size() ? m_audio_inputs[k]
+                                  : m_audio_inputs.empty()  ? nullptr
+                                                            : m_audio_inputs.front();
+    }
 }
 
 void Bridge::ConnectPort(uint32_t port, void* data) {
@@ -157,6 +223,9 @@ void Bridge::Bind(PortState* state, float* samples) {
 void Bridge::TellInputs() {
     Instance& instance = *m_instance;
     const uint32_t now = instance.clock();
+    if (!m_started) {
+        TellFixed(now);
+    }
     for (PortState* state : m_audio_inputs) {
         const bool connected = state->data != nullptr;
         state->restarted = !m_started || connected != state->connected;
@@ -175,7 +244,26 @@ void Bridge::TellInputs() {
     for (PortState* state : m_controls) {
         TellControl(state, now);
     }
+    if (m_enabled != nullptr) {
+        m_bypass.Enable(EnabledOf(static_cast<const float*>(m_enabled->data), m_bypass.enabled()));
+    }
     m_started = true;
+}
+
+// The pins without a port start as they stay: a signal input the variant
+// leaves out unconnected at its default, a hidden setting at its value.
+void Bridge::TellFixed(uint32_t now) {
+    Instance& instance = *m_instance;
+    for (const FixedPin& fixed : m_fixed) {
+        const PinInfo& info = *instance.Pin(fixed.pin);
+        if (fixed.unconnected) {
+            instance.config().connected[static_cast<size_t>(fixed.pin)] = false;
+        }
+        if (info.datatype == zq::kAudio) {
+            std::fill_n(instance.Block(fixed.pin), m_piece, fixed.value.sample);
+        }
+        StartInput(instance, now, fixed.pin, false, fixed.value.integer);
+    }
 }
 
 void Bridge::TellControl(PortState* state, uint32_t now) {
@@ -183,7 +271,13 @@ void Bridge::TellControl(PortState* state, uint32_t now) {
     const int32_t pin = state->port.pin;
     const float host = state->data != nullptr ? *static_cast<const float*>(state->data) : state->port.default_value;
     if (state->port.kind == Port::kControl) {
-        const float value = ControlValueOf(state->port, host, m_started ? state->told : state->port.default_value);
+        // The same value as before comes to the same pin value: converted once.
+        if (m_started && std::memcmp(&host, &state->host_value, sizeof host) == 0) {
+            return;
+        }
+        state->host_value = host;
+        const float fallback = ControlValueOf(state->port, state->mapping, state->port.default_value, 0.0f);
+        const float value = ControlValueOf(state->port, state->mapping, host, m_started ? state->told : fallback);
         if (m_started && std::memcmp(&value, &state->told, sizeof value) == 0) {
             return;
         }
@@ -208,7 +302,8 @@ void Bridge::TellControl(PortState* state, uint32_t now) {
 
 // The module reads the host's buffer where it can (it only reads its
 // inputs: the validator's inputs-unmodified check), else a copy, and a
-// cleaned copy where a sample is not finite.
+// cleaned copy where a sample is not finite. What it reads is kept while a
+// bypass needs it: an output may share the input's buffer.
 void Bridge::FeedInput(PortState* state, uint32_t offset, int32_t n) {
     float* in = static_cast<float*>(state->data) + offset;
     const float* samples = in;
@@ -222,6 +317,9 @@ void Bridge::FeedInput(PortState* state, uint32_t offset, int32_t n) {
     if (state->direct) {
         Bind(state, samples == in ? in : nullptr);
     }
+    if (!m_bypass.Idle()) {
+        std::copy_n(samples, n, state->dry_copy.data());
+    }
     // An input told its start in this piece is told Streaming, which wakes
     // the module already: one event per input and piece at most.
     if (!state->restarted) {
@@ -229,14 +327,8 @@ void Bridge::FeedInput(PortState* state, uint32_t offset, int32_t n) {
     }
 }
 
-void Bridge::RunPiece(uint32_t offset, int32_t n) {
-    TellInputs();
-    for (PortState* state : m_audio_inputs) {
-        if (state->data != nullptr) {
-            FeedInput(state, offset, n);
-        }
-    }
-    const bool ran = m_instance->RunBlock(n);
+// Each output as the module left it, then through the bypass.
+void Bridge::PutOutputs(bool ran, uint32_t offset, int32_t n) {
     for (PortState* state : m_audio_outputs) {
         float* out = state->data != nullptr ? static_cast<float*>(state->data) + offset : nullptr;
         if (ran) {
@@ -250,7 +342,25 @@ void Bridge::RunPiece(uint32_t offset, int32_t n) {
             // Asleep: the output stays as the module left it.
             std::fill_n(out, n, state->held);
         }
+        if (out != nullptr && !m_bypass.Idle()) {
+            PortState* dry = state->dry;
+            if (dry != nullptr && dry->data == nullptr) {
+                dry = m_audio_inputs.front();  // mono: the first input on every side
+            }
+            m_bypass.Mix(out, dry != nullptr && dry->data != nullptr ? dry->dry_copy.data() : nullptr, n);
+        }
     }
+    m_bypass.Advance(n);
+}
+
+void Bridge::RunPiece(uint32_t offset, int32_t n) {
+    TellInputs();
+    for (PortState* state : m_audio_inputs) {
+        if (state->data != nullptr) {
+            FeedInput(state, offset, n);
+        }
+    }
+    PutOutputs(m_instance->RunBlock(n), offset, n);
 }
 
 }  // namespace zq::host::lv2

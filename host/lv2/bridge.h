@@ -1,17 +1,25 @@
 // The bridge: one LV2 plug-in instance playing one module instance through
 // the host library, the way the host application plays it (host_part.h).
-// Generic: what it drives comes from its bundle (bundle_info.h) and the
-// module's own pin table (lv2_ports.h). bridge_entry.cpp gives LV2 hosts
-// its descriptor.
+// Generic: what it drives comes from its bundle (bundle_info.h), the
+// module's own pin table and its declarations in the data file beside it
+// (lv2_ports.h), and the plug-in's variant (plugin_variants.h).
+// bridge_entry.cpp gives LV2 hosts a descriptor for each plug-in of the
+// bundle.
 //
 // What an LV2 host sees:
 // - Start: at the first run after activate every input is told its status:
 //   a connected audio port Streaming, an unconnected one (null) Static and
-//   "not connected" (IsInputConnected), a control Static with its value.
+//   "not connected" (IsInputConnected), a control Static with its value. A
+//   signal input the variant has no port for is always unconnected; a
+//   hidden setting is Static at its declared value.
 // - What the host puts on a port reaches the module as control_values.h
-//   says: controls brought into their ranges, Enum values to a choice of
-//   their lists, a value that is not finite replaced by the last good one,
-//   a sample that is not finite as 0.
+//   says: controls brought into their ranges, a number in a unit turned into
+//   the pin value by the host library's one conversion, a toggle to its
+//   pin's two values, Enum values to a choice of their lists, a value that
+//   is not finite replaced by the last good one, a sample that is not
+//   finite as 0.
+// - The bypass ("enabled") fades each output to its dry input and back
+//   (bypass.h).
 // - A control whose value (as the module gets it) differs from the one last
 //   told reaches the module as a ChangedOnce update at the run's first
 //   sample; an audio port plugged in or out between runs starts again
@@ -47,7 +55,10 @@
 #include <vector>
 
 #include "bundle_info.h"
+#include "bypass.h"
 #include "lv2_ports.h"
+#include "musician_values.h"
+#include "plugin_variants.h"
 #include "zq_host.h"
 
 namespace zq::host::lv2 {
@@ -70,11 +81,13 @@ int32_t AnnouncedBlock(BlockLengths lengths);
 
 class Bridge {
 public:
-    // Loads the bundle's module and opens an instance of it at `sample_rate`;
-    // null with `error` when the module is missing, is no module, or no
-    // longer has the ports the bundle describes.
-    static std::unique_ptr<Bridge> Create(const std::string& bundle, const BundleInfo& info, double sample_rate,
-                                          BlockLengths lengths, std::string* error);
+    // Loads the bundle's module and its data file and opens an instance of
+    // it at `sample_rate` for the plug-in `uri`; null with `error` when the
+    // bundle holds no such plug-in, the module is missing or is no module,
+    // its data file does not read, or it no longer has the ports the bundle
+    // describes.
+    static std::unique_ptr<Bridge> Create(const std::string& bundle, const BundleInfo& info, const std::string& uri,
+                                          double sample_rate, BlockLengths lengths, std::string* error);
 
     uint32_t port_count() const { return static_cast<uint32_t>(m_ports.size()); }
     void ConnectPort(uint32_t port, void* data);
@@ -95,21 +108,32 @@ private:
         bool restarted = false;    // kAudioIn: told its start in this piece
         float* bound = nullptr;    // kAudioIn: where the pin's variable points (null: its own block)
         float held = 0.0f;         // kAudioOut: the last sample put out
-        float told = 0.0f;         // kControl: the value last told
+        PortState* dry = nullptr;  // kAudioOut: its dry input (bypass.h), null for silence
+        float host_value = 0.0f;   // kControl: the host's value last read...
+        float told = 0.0f;         // ...and the pin value it came to, last told
+        UnitMapping mapping;       // kControl in a unit: to the pin value at the rate
         int32_t told_value = 0;    // kEnum: the list value last told
+        std::vector<float> dry_copy;  // kAudioIn: this piece's samples, kept for a bypass
     };
 
     Bridge() = default;
     bool MakeInstance(std::string* error);
+    void AssignPorts(const std::vector<Port>& ports, Instance* instance);
     void RunPiece(uint32_t offset, int32_t n);
     void TellInputs();
     void TellControl(PortState* state, uint32_t now);
+    void TellFixed(uint32_t now);
     void FeedInput(PortState* state, uint32_t offset, int32_t n);
+    void PutOutputs(bool ran, uint32_t offset, int32_t n);
     void SilenceOutputs(uint32_t n);
     void Bind(PortState* state, float* samples);
+    void PairDryInputs();
 
     std::string m_module_path;
     std::vector<std::string> m_symbols;  // as the bundle describes the ports
+    ModuleDeclarations m_declarations;
+    Variant m_variant;
+    std::vector<FixedPin> m_fixed;
     double m_sample_rate = 44100.0;
     int32_t m_piece = 1;
     int32_t m_announced = 1;
@@ -118,6 +142,8 @@ private:
     std::vector<PortState> m_ports;
     // The ports by kind, in port order, so that a run visits only what it needs.
     std::vector<PortState*> m_audio_inputs, m_audio_outputs, m_controls;
+    PortState* m_enabled = nullptr;
+    Bypass m_bypass;
     bool m_active = false;
     bool m_used = false;     // activated before: the next activation starts afresh
     bool m_started = false;  // the start statuses are told

@@ -1,7 +1,7 @@
 // The bridge's LV2 entry points. One binary serves every bundle: it learns
-// its plug-in's URI from the bridge.json beside it, and loads the module
-// beside it at instantiation. Messages go through the host's log feature, or
-// to stderr.
+// its plug-ins' URIs from the bridge.json beside it (a plug-in and its
+// variants), and loads the module beside it at instantiation. Messages go
+// through the host's log feature, or to stderr.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -104,16 +105,12 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double sample_rate, con
             lv2_log_error(&logger, "%s: %s\n", descriptor->URI, error.c_str());
             return nullptr;
         }
-        if (info.uri != descriptor->URI) {
-            lv2_log_error(&logger, "%s: the bundle %s holds %s\n", descriptor->URI, bundle.c_str(), info.uri.c_str());
-            return nullptr;
-        }
         const BlockLengths lengths =
             LengthsOf(static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options)), map);
         std::unique_ptr<Plugin> plugin(new Plugin());
         plugin->logger = logger;
         plugin->uri = descriptor->URI;
-        plugin->bridge = Bridge::Create(bundle, info, sample_rate, lengths, &error);
+        plugin->bridge = Bridge::Create(bundle, info, descriptor->URI, sample_rate, lengths, &error);
         if (plugin->bridge == nullptr) {
             lv2_log_error(&logger, "%s: %s\n", descriptor->URI, error.c_str());
             return nullptr;
@@ -149,23 +146,29 @@ void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
 const void* ExtensionData(const char*) { return nullptr; }
 
-std::string g_uri;
-LV2_Descriptor g_descriptor = {nullptr, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData};
+// One descriptor per plug-in of the bundle, made once and never moved.
+std::vector<std::string> g_uris;
+std::vector<LV2_Descriptor> g_descriptors;
 std::once_flag g_described;
 
 }  // namespace
 
-// The bundle's one plug-in; none when the bundle's bridge.json cannot be read.
+// The bundle's plug-ins; none when the bundle's bridge.json cannot be read.
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     std::call_once(g_described, [] {
         BundleInfo info;
         std::string error;
-        if (zq::host::lv2::ReadBundleInfo(OwnFolder(), &info, &error)) {
-            g_uri = info.uri;
-            g_descriptor.URI = g_uri.c_str();
-        } else {
+        if (!zq::host::lv2::ReadBundleInfo(OwnFolder(), &info, &error)) {
             std::fprintf(stderr, "zq lv2 bridge: %s\n", error.c_str());
+            return;
+        }
+        for (const zq::host::lv2::BundlePlugin& plugin : info.plugins) {
+            g_uris.push_back(plugin.uri);
+        }
+        for (const std::string& uri : g_uris) {
+            g_descriptors.push_back({uri.c_str(), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup,
+                                     ExtensionData});
         }
     });
-    return index == 0 && g_descriptor.URI != nullptr ? &g_descriptor : nullptr;
+    return index < g_descriptors.size() ? &g_descriptors[index] : nullptr;
 }

@@ -16,6 +16,48 @@ std::string InBundle(const std::string& bundle, const std::string& file) {
     return bundle + "/" + file;
 }
 
+const BundlePlugin* BundleInfo::Plugin(const std::string& uri) const {
+    for (const BundlePlugin& plugin : plugins) {
+        if (plugin.uri == uri) {
+            return &plugin;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool ReadTexts(const nlohmann::json& list, std::vector<std::string>* texts) {
+    if (!list.is_array()) {
+        return false;
+    }
+    for (const nlohmann::json& text : list) {
+        if (!text.is_string()) {
+            return false;
+        }
+        texts->push_back(text.get<std::string>());
+    }
+    return true;
+}
+
+bool ReadPlugin(const nlohmann::json& entry, BundlePlugin* plugin) {
+    if (!entry.is_object()) {
+        return false;
+    }
+    const auto uri = entry.find("uri");
+    const auto variant = entry.find("variant");
+    const auto ports = entry.find("ports");
+    if (uri == entry.end() || !uri->is_string() || variant == entry.end() || !variant->is_string() ||
+        ports == entry.end()) {
+        return false;
+    }
+    plugin->uri = uri->get<std::string>();
+    plugin->variant = variant->get<std::string>();
+    return ReadTexts(*ports, &plugin->ports);
+}
+
+}  // namespace
+
 bool ReadBundleInfo(const std::string& bundle, BundleInfo* info, std::string* error) {
     const std::string path = InBundle(bundle, kBundleInfoFile);
     std::ifstream in(path, std::ios::binary);
@@ -28,23 +70,22 @@ bool ReadBundleInfo(const std::string& bundle, BundleInfo* info, std::string* er
         *error = path + ": not a JSON object";
         return false;
     }
-    const auto uri = data.find("uri");
     const auto module = data.find("module");
-    const auto ports = data.find("ports");
-    if (uri == data.end() || !uri->is_string() || module == data.end() || !module->is_string() ||
-        ports == data.end() || !ports->is_array()) {
-        *error = path + ": needs \"uri\" and \"module\" (texts) and \"ports\" (a list of texts)";
+    const auto plugins = data.find("plugins");
+    *info = BundleInfo();
+    if (module == data.end() || !module->is_string() || plugins == data.end() || !plugins->is_array() ||
+        plugins->empty()) {
+        *error = path + ": needs \"module\" (a text) and \"plugins\" (a list of plug-ins)";
         return false;
     }
-    info->uri = uri->get<std::string>();
     info->module = module->get<std::string>();
-    info->ports.clear();
-    for (const nlohmann::json& port : *ports) {
-        if (!port.is_string()) {
-            *error = path + ": \"ports\" holds something other than a text";
+    for (const nlohmann::json& entry : *plugins) {
+        BundlePlugin plugin;
+        if (!ReadPlugin(entry, &plugin)) {
+            *error = path + ": a plug-in needs \"uri\" and \"variant\" (texts) and \"ports\" (a list of texts)";
             return false;
         }
-        info->ports.push_back(port.get<std::string>());
+        info->plugins.push_back(plugin);
     }
     if (info->module.empty() || info->module.find('/') != std::string::npos) {
         *error = path + ": \"module\" must name a file in the bundle";
@@ -55,7 +96,11 @@ bool ReadBundleInfo(const std::string& bundle, BundleInfo* info, std::string* er
 
 bool WriteBundleInfo(const std::string& bundle, const BundleInfo& info, std::string* error) {
     const std::string path = InBundle(bundle, kBundleInfoFile);
-    const nlohmann::json data = {{"uri", info.uri}, {"module", info.module}, {"ports", info.ports}};
+    nlohmann::json plugins = nlohmann::json::array();
+    for (const BundlePlugin& plugin : info.plugins) {
+        plugins.push_back({{"uri", plugin.uri}, {"variant", plugin.variant}, {"ports", plugin.ports}});
+    }
+    const nlohmann::json data = {{"module", info.module}, {"plugins", plugins}};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     out.close();

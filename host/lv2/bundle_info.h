@@ -1,10 +1,13 @@
 // What the bridge needs to know of its bundle before the module is loaded,
 // in the bundle's "bridge.json" (written by the generator beside the
-// Turtle): the plug-in's URI, the module's file and the port symbols the
-// Turtle gives, in port order, so that a module that no longer matches its
-// bundle is refused instead of being driven through the wrong ports.
+// Turtle): the module's file and, for each plug-in of the bundle, its URI,
+// its variant (plugin_variants.h) and the port symbols the Turtle gives, in
+// port order, so that a module that no longer matches its bundle is refused
+// instead of being driven through the wrong ports.
 //
-//   {"uri": "urn:zq:lv2:reverb", "module": "reverb.zqm", "ports": ["l_in_mono", ...]}
+//   {"module": "reverb.zqm",
+//    "plugins": [{"uri": "urn:zq:lv2:reverb", "variant": "", "ports": ["l_in_mono", ...]},
+//                {"uri": "urn:zq:lv2:reverb:mono", "variant": "mono", "ports": [...]}]}
 #ifndef ZQ_HOST_LV2_BUNDLE_INFO_H
 #define ZQ_HOST_LV2_BUNDLE_INFO_H
 
@@ -13,15 +16,24 @@
 
 namespace zq::host::lv2 {
 
-// Every plug-in's URI is this followed by its deliverable's name.
+// Every plug-in's URI is this followed by its deliverable's name (and, for
+// a variant, ":" and the variant's symbol).
 extern const char* const kUriPrefix;
 
 extern const char* const kBundleInfoFile;  // "bridge.json"
 
-struct BundleInfo {
+struct BundlePlugin {
     std::string uri;
-    std::string module;  // file name, in the bundle
+    std::string variant;  // empty for the plain plug-in
     std::vector<std::string> ports;
+};
+
+struct BundleInfo {
+    std::string module;  // file name, in the bundle
+    std::vector<BundlePlugin> plugins;
+
+    // The plug-in of `uri`; null when the bundle holds none.
+    const BundlePlugin* Plugin(const std::string& uri) const;
 };
 
 // Reads `bundle`/bridge.json (`bundle` ends in '/' or not). False with

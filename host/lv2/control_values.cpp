@@ -21,11 +21,25 @@ bool FiniteBits(float sample) {
 
 }  // namespace
 
-float ControlValueOf(const Port& port, float value, float last) {
+float ControlValueOf(const Port& port, const UnitMapping& mapping, float value, float last) {
     if (!std::isfinite(value)) {
         return last;
     }
-    return std::min(std::max(value, port.minimum), port.maximum);
+    const float clamped = std::min(std::max(value, port.minimum), port.maximum);
+    if (port.toggled) {
+        return clamped > 0.0f ? port.pin_high : port.pin_low;
+    }
+    if (port.in_unit) {
+        return std::min(std::max(mapping.PinValue(clamped), port.pin_low), port.pin_high);
+    }
+    return clamped;
+}
+
+bool EnabledOf(const float* value, bool last) {
+    if (value == nullptr) {
+        return true;
+    }
+    return std::isfinite(*value) ? *value > 0.0f : last;
 }
 
 int32_t EnumValueOf(const Port& port, float value, int32_t last) {

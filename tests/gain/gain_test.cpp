@@ -122,6 +122,25 @@ TEST(GainControls, the_gain_is_read_at_the_first_sample_of_each_stretch_and_a_no
     EXPECT_EQ(out[100 + 441 - 1], 0.5f);
 }
 
+#if defined(ZQ_HOST_MODULE_DATA)
+// The data file shows Gain in decibels: -6 dB is 10^(-6 / 20), 0 dB the
+// default factor 1 exactly, and Bypass takes its choices by name.
+TEST(GainDeclarations, a_gain_in_decibels_is_the_factor_its_mapping_gives) {
+    Gain gain;
+    std::string error;
+    gain.Fill(kIn, 1.0f);
+    ASSERT_TRUE(gain.Set(kGain, "-6dB", &error)) << error;
+    EXPECT_EQ(gain.Run(1000).back(), 0.501187205f);
+    ASSERT_TRUE(gain.Set(kGain, "0dB", &error)) << error;
+    EXPECT_EQ(gain.Run(1000).back(), 1.0f);
+    ASSERT_TRUE(gain.Set(kBypass, "on", &error)) << error;
+    gain.Fill(kIn, 0.3f);
+    EXPECT_EQ(gain.Run(64).back(), 0.3f);
+    EXPECT_FALSE(gain.Set(kGain, "loud", &error));
+    EXPECT_NE(error.find("Gain: 'loud' is not a number"), std::string::npos) << error;
+}
+#endif
+
 TEST(GainBypass, bypass_on_copies_the_input_bit_for_bit_and_off_applies_the_gain) {
     Gain gain;
     gain.Fill(kGain, 0.25f);

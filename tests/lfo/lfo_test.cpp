@@ -27,9 +27,6 @@ namespace {
 using ::testing::ElementsAre;
 
 enum Wave : int32_t { kSine, kSaw, kRamp, kPulse100, kPulse50, kPulse25, kFastRand, kSlowRand };
-const int32_t kSpeedPin = 0;
-const int32_t kWavePin = 1;
-const int32_t kOutputPin = 2;
 
 // Speeds whose step is a power of two, so every phase is exact.
 const float kSpeedStep2e12 = 0.9765625f;  // step 2^-12: the Saw wraps every 2048 samples
@@ -112,32 +109,27 @@ struct Model {
 // One opened lfo instance and the host's blocks around it.
 class Lfo {
 public:
-    explicit Lfo(zq::host::HostConfig config = zq::host::HostConfig()) {
-        std::string error;
-        m_instance = zq::host::Instance::Create(LfoLibrary(), config, &error);
-        EXPECT_NE(m_instance, nullptr) << error;
-        m_instance->Open();
+    explicit Lfo(zq::host::HostConfig config = zq::host::HostConfig()) : m_host(ZQ_MODULE_PATH_LFO, config) {
+        EXPECT_TRUE(m_host.ok()) << m_host.error();
     }
-    zq::host::Instance& host() { return *m_instance; }
-    void SetSpeed(float speed) {
-        float* block = m_instance->Block(kSpeedPin);
-        std::fill(block, block + m_instance->config().max_block, speed);
-    }
-    void SetWave(int32_t wave) { m_instance->SetVariable(kWavePin, wave); }
+    zq::host::Instance& host() { return m_host.host(); }
+    // A pin by the name the pin table gives it.
+    int32_t Pin(const std::string& name) const { return m_host.Pin(name); }
+    void SetSpeed(float speed) { m_host.Fill("Speed", speed); }
+    void SetWave(int32_t wave) { host().SetVariable(Pin("Wave"), wave); }
     // Runs n samples in host blocks of at most `block` samples; the output.
     std::vector<float> Run(int32_t n, int32_t block = 1024) {
         std::vector<float> out;
         while (static_cast<int32_t>(out.size()) < n) {
             const int32_t len = std::min(block, n - static_cast<int32_t>(out.size()));
-            m_instance->RunBlock(len);
-            const float* o = m_instance->Block(kOutputPin);
-            out.insert(out.end(), o, o + len);
+            const std::vector<float> ran = m_host.Run(len, "Output");
+            out.insert(out.end(), ran.begin(), ran.end());
         }
         return out;
     }
 
 private:
-    std::unique_ptr<zq::host::Instance> m_instance;
+    zqtest::ModuleHost m_host;
 };
 
 std::vector<float> ModelRun(Model* model, int32_t wave, float speed, int32_t n) {
@@ -232,7 +224,7 @@ TEST(Lfo, open_asks_pin_count_then_publishes_its_routine_tells_output_streaming_
     EXPECT_EQ(r[1].opcode, zq::kProcessRoutineChanged);
     EXPECT_EQ(r[2].opcode, zq::kReadSampleClock);
     EXPECT_EQ(r[3].opcode, zq::kPinStatusChanged);
-    EXPECT_EQ(r[3].index, kOutputPin);
+    EXPECT_EQ(r[3].index, lfo.Pin("Output"));
     EXPECT_EQ(r[3].value, zq::kStreaming);
     EXPECT_EQ(r[3].ptr, 777);
     EXPECT_EQ(r[4].opcode, zq::kQueryHostText);
@@ -310,7 +302,7 @@ TEST(Lfo, default_speed_barely_moves_the_saw) {
 
 TEST(Lfo, reads_speed_only_at_the_first_sample_of_each_stretch) {
     Lfo lfo;
-    float* speed = lfo.host().Block(kSpeedPin);
+    float* speed = lfo.host().Block(lfo.Pin("Speed"));
     speed[0] = 1.0f;
     for (int i = 1; i < 64; ++i) speed[i] = 100.0f;
     const std::vector<float> first = lfo.Run(64);
@@ -629,9 +621,9 @@ TEST(Lfo, follows_the_model_through_wave_events_inside_blocks_and_varying_speed)
     }
     OnFreshThread([&] {
         Lfo lfo;
-        std::copy(speed.begin(), speed.end(), lfo.host().Block(kSpeedPin));
+        std::copy(speed.begin(), speed.end(), lfo.host().Block(lfo.Pin("Speed")));
         for (size_t i = 0; i < changes.size(); ++i) {
-            lfo.host().PinUpdate(changes[i], kWavePin, zq::kChangedOnce, waves[i]);
+            lfo.host().PinUpdate(changes[i], lfo.Pin("Wave"), zq::kChangedOnce, waves[i]);
         }
         out = lfo.Run(4096 * 3, 4096);
     });
@@ -664,7 +656,7 @@ TEST(Lfo, leaves_the_output_unwritten_for_a_wave_outside_the_list_or_an_empty_st
         Lfo lfo;
         lfo.SetSpeed(1.0f);
         const std::vector<float> before = lfo.Run(100);
-        float* output = lfo.host().Block(kOutputPin);
+        float* output = lfo.host().Block(lfo.Pin("Output"));
         std::fill(output, output + 4096, 123.0f);
         lfo.SetWave(c.wave);
         zq::ModuleRecordV2* record = lfo.host().record_v2();

@@ -14,6 +14,7 @@
 #include <lv2/urid/urid.h>
 
 #include "bundle_info.h"
+#include "bundle_ports.h"
 #include "zq_host.h"
 
 namespace zqtest {
@@ -25,7 +26,8 @@ const float kUnwrittenSample = [] {
     return value;
 }();
 
-std::unique_ptr<BridgeBinary> BridgeBinary::Load(const std::string& bundle, std::string* error) {
+std::unique_ptr<BridgeBinary> BridgeBinary::Load(const std::string& bundle, std::string* error,
+                                                  const std::string& uri) {
     std::unique_ptr<BridgeBinary> binary(new BridgeBinary());
     binary->m_bundle = bundle;
     const std::string path = zq::host::lv2::InBundle(bundle, ZQ_LV2_BRIDGE_NAME);
@@ -40,7 +42,13 @@ std::unique_ptr<BridgeBinary> BridgeBinary::Load(const std::string& bundle, std:
         *error = path + " exports no lv2_descriptor";
         return nullptr;
     }
-    binary->m_descriptor = entry(0);
+    for (uint32_t index = 0;; ++index) {
+        const LV2_Descriptor* descriptor = entry(index);
+        if (descriptor == nullptr || uri.empty() || uri == descriptor->URI) {
+            binary->m_descriptor = descriptor;
+            break;
+        }
+    }
     return binary;
 }
 
@@ -133,29 +141,16 @@ std::unique_ptr<DirectPlugin> DirectPlugin::Create(const BridgeBinary& binary, d
         return nullptr;
     }
     // The ports, as the bridge derives them from the module.
-    zq::host::lv2::BundleInfo info;
     std::string error;
-    if (!zq::host::lv2::ReadBundleInfo(binary.bundle(), &info, &error)) {
+    if (!BundlePorts(binary.bundle(), plugin->m_descriptor->URI, &plugin->m_ports, &error)) {
         return nullptr;
     }
-    std::shared_ptr<zq::host::Library> library =
-        zq::host::Library::Load(zq::host::lv2::InBundle(binary.bundle(), info.module), &error);
-    if (library == nullptr) {
-        return nullptr;
-    }
-    zq::host::HostConfig config;
-    config.record_requests = false;
-    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
-    if (instance == nullptr) {
-        return nullptr;
-    }
-    instance->Open();
-    plugin->m_ports = zq::host::lv2::PortsOf(*instance);
     plugin->m_buffers.assign(plugin->m_ports.size(), std::vector<float>());
     plugin->m_controls.assign(plugin->m_ports.size(), 0.0f);
     for (size_t i = 0; i < plugin->m_ports.size(); ++i) {
         const zq::host::lv2::Port& port = plugin->m_ports[i];
-        if (port.kind == zq::host::lv2::Port::kAudioIn || port.kind == zq::host::lv2::Port::kAudioOut) {
+        if (port.kind == zq::host::lv2::Port::kAudioIn || port.kind == zq::host::lv2::Port::kAudioOut ||
+            port.kind == zq::host::lv2::Port::kCvOut) {
             plugin->m_buffers[i].assign(kCapacity, 0.0f);
         } else {
             plugin->m_controls[i] = port.default_value;
@@ -193,7 +188,7 @@ std::vector<int> DirectPlugin::AudioInputs() const {
 std::vector<int> DirectPlugin::AudioOutputs() const {
     std::vector<int> ports;
     for (size_t i = 0; i < m_ports.size(); ++i) {
-        if (m_ports[i].kind == zq::host::lv2::Port::kAudioOut) {
+        if (m_ports[i].kind == zq::host::lv2::Port::kAudioOut || m_ports[i].kind == zq::host::lv2::Port::kCvOut) {
             ports.push_back(static_cast<int>(i));
         }
     }

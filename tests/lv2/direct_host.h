@@ -28,8 +28,10 @@ struct HostOffer {
 class BridgeBinary {
 public:
     // Null with `error` when the binary cannot be loaded; descriptor() may
-    // still be null (a bundle without its bridge.json).
-    static std::unique_ptr<BridgeBinary> Load(const std::string& bundle, std::string* error);
+    // still be null (a bundle without its bridge.json, or without a plug-in
+    // of `uri`). Without a `uri`, the bundle's first plug-in.
+    static std::unique_ptr<BridgeBinary> Load(const std::string& bundle, std::string* error,
+                                              const std::string& uri = std::string());
     ~BridgeBinary();
     const LV2_Descriptor* descriptor() const { return m_descriptor; }
     const std::string& bundle() const { return m_bundle; }
@@ -54,7 +56,7 @@ public:
     const std::vector<zq::host::lv2::Port>& ports() const { return m_ports; }
     int PortIndex(const std::string& symbol) const;  // -1 when none
     std::vector<int> AudioInputs() const;
-    std::vector<int> AudioOutputs() const;
+    std::vector<int> AudioOutputs() const;  // CV outputs too
 
     // The host's buffer of an audio port (capacity samples) and the value of
     // a control port.

@@ -4,8 +4,12 @@
 # audio inputs and its controls moved while it runs, and jack_probe listening
 # to its outputs. Passes when jalv neither crashes nor fails, every output
 # sample is finite, and the server reports no xrun that names the plug-in.
+# Then each of its presets through jalv's console ("presets", then "preset
+# URI" for each): jalv must show the controls at the values lilv reads in
+# the preset (LILV_PROBE, tests/lv2/lilv_probe.cpp), as a musician choosing
+# it sees them.
 #
-# usage: jalv_test.sh BUNDLES HOSTS_ROOT JACK_PROBE MANIFEST
+# usage: jalv_test.sh BUNDLES HOSTS_ROOT JACK_PROBE MANIFEST [LILV_PROBE]
 #   HOSTS_ROOT  empty for the installed jalv; else the unpacked i386 one
 #               (cmake/lv2-hosts-i386.sh)
 # Everything it starts it stops again, also when it fails (trap).
@@ -14,6 +18,7 @@ bundles=$(realpath "$1")
 hosts_root=$2
 probe=$3
 manifest=$4
+lilv_probe=${5:-}
 seconds=4
 
 work=$(mktemp -d)
@@ -99,6 +104,21 @@ controls_of() {
     /Maximum:/ {high = $2; if (control) print symbol, low, high}'
 }
 
+# PRESETS LOG: every preset's "symbol = value" lines (lilv_probe presets)
+# stand one after the other somewhere in jalv's log, where it printed the
+# controls after applying it.
+presets_shown() {
+  awk '
+    FNR == NR {
+      if ($1 == "preset") { n++; next }
+      want[n] = want[n] $0 "\n"; next
+    }
+    { sub(/^> /, ""); log_text = log_text $0 "\n" }
+    END {
+      for (k = 1; k <= n; k++) if (index(log_text, want[k]) == 0) exit 1
+    }' "$1" "$2"
+}
+
 status=0
 while IFS=$'\t' read -r name _; do
   uri="urn:zq:lv2:$name"
@@ -131,6 +151,18 @@ while IFS=$'\t' read -r name _; do
   done < <(controls_of "$uri")
   wait_bounded "$probe_pid" $((seconds + 10)) ||
     { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
+  # The presets listed (which loads them, as a user does first), then each
+  # applied: jalv shows the controls once it is.
+  if [ -n "$lilv_probe" ]; then
+    "$lilv_probe" presets "$uri" >"$work/$name.presets" || status=1
+    echo presets >&7
+    sleep 0.3
+    while read -r word preset _; do
+      [ "$word" = preset ] || continue
+      echo "preset $preset" >&7
+      sleep 0.3
+    done <"$work/$name.presets"
+  fi
   exec 7>&-  # end of jalv's commands: it exits
   jalv_status=0
   wait_bounded "$jalv_pid" 10 || jalv_status=$?
@@ -142,6 +174,11 @@ while IFS=$'\t' read -r name _; do
     status=1
     echo "$name: jalv ended with status $jalv_status:" >&2
     cat "$work/$name.jalv.log" >&2
+  fi
+  if [ -n "$lilv_probe" ] && ! presets_shown "$work/$name.presets" "$work/$name.jalv.log"; then
+    status=1
+    echo "$name: jalv did not show a preset's values:" >&2
+    cat "$work/$name.presets" "$work/$name.jalv.log" >&2
   fi
   if grep -q "client = $client" "$work/jackd.log"; then
     status=1

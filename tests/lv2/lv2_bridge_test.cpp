@@ -77,14 +77,11 @@ TEST_P(BridgeFollowsZqhost, bit_for_bit) {
         args.push_back(std::to_string(s.rate));
     }
     for (const Scenario::Control& control : s.controls) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%.9g", control.value);
-        std::string option = std::string(control.pin) + "=" + value;
+        std::string option = std::string(control.pin) + "=" + SetText(control, control.value);
         if (!control.steps.empty()) {
             option += "@0";
             for (const auto& step : control.steps) {
-                std::snprintf(value, sizeof value, "%.9g", step.second);
-                option += std::string(",") + value + "@" + Seconds(step.first, s.block, s.rate);
+                option += "," + SetText(control, step.second) + "@" + Seconds(step.first, s.block, s.rate);
             }
         }
         args.push_back("--set");
@@ -215,7 +212,7 @@ const BadBundle kBadBundles[] = {
          zq::host::lv2::BundleInfo info;
          std::string error;
          zq::host::lv2::ReadBundleInfo(bundle, &info, &error);
-         info.ports.back() += "_renamed";
+         info.plugins.front().ports.back() += "_renamed";
          zq::host::lv2::WriteBundleInfo(bundle, info, &error);
      },
      "no longer has the ports its bundle describes"},
@@ -404,7 +401,7 @@ TEST(OptionalPort, left_null_is_unconnected) {
     TempDir dir;
     WriteWav(dir / "mono.wav", audio);
     const RunResult zqhost = RunZqhost({"render", module, dir / "mono.wav", "-o", dir / "out.wav", "--tail", "0", "--block", "256",
-                                        "--set", "Mix=0.25", "--set", "Size=0.5", "--set", "Width=0.5", "--set",
+                                        "--set", "Mix=75%", "--set", "Size=0.5", "--set", "Width=0.5", "--set",
                                         "Damp=0.5", "--set", "Gate=0", "--set", "Mode=0", "--set",
                                         "Use Sleep Mode?=1"});
     ASSERT_EQ(zqhost.exit_code, 0) << zqhost.err;
@@ -414,7 +411,7 @@ TEST(OptionalPort, left_null_is_unconnected) {
     std::vector<std::string> log;
     std::unique_ptr<DirectPlugin> plugin = DirectPlugin::Create(*binary, 44100.0, kBlock256, &log);
     ASSERT_NE(plugin, nullptr);
-    plugin->Control(plugin->PortIndex("mix")) = 0.25f;
+    plugin->Control(plugin->PortIndex("mix")) = 75.0f;  // per cent wet: the pin value 0.25
     plugin->Connect(plugin->PortIndex("r_in"), nullptr);
     const int left = plugin->PortIndex("l_in_mono");
     const std::vector<int> outs = plugin->AudioOutputs();

@@ -7,54 +7,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 
 #include "bundle_info.h"
+#include "bundle_ports.h"
 #include "lv2_ports.h"
 #include "manifest.h"
 #include "module_data.h"
 #include "noise.h"
+#include "pin_declarations.h"
 #include "zq_host.h"
+#include "lv2_programs.h"
 #include "zqhost_run.h"
 
 namespace zqtest {
 namespace {
 
 using ::testing::HasSubstr;
-
-const char* const kUriPrefix = "urn:zq:lv2:";
-
-// The LV2 vocabulary's own bundles give the class names lv2info shows.
-std::string Lv2Path(const std::string& bundles = ZQ_LV2_BUNDLES_DIR) { return bundles + ":/usr/lib/lv2"; }
-
-// A command line running one of the LV2 programs of this build's word size.
-std::string Program(const std::string& name) {
-    const std::string root = ZQ_LV2_HOSTS_ROOT;
-    if (root.empty()) {
-        return name;
-    }
-    return "LD_LIBRARY_PATH=" + Quote(root + "/usr/lib/i386-linux-gnu") + " " + Quote(root + "/usr/bin/" + name);
-}
-
-RunResult RunLv2(const std::string& program, const std::string& args, const std::string& bundles = ZQ_LV2_BUNDLES_DIR) {
-    return RunShell("LV2_PATH=" + Quote(Lv2Path(bundles)) + " " + Program(program) + " " + args + " </dev/null");
-}
-
-std::string Bundle(const std::string& name) { return std::string(ZQ_LV2_BUNDLES_DIR) + "/" + name + ".lv2"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class EveryBundle : public ::testing::TestWithParam<BuiltModule> {};
 
@@ -73,90 +48,97 @@ TEST_P(EveryBundle, passes_lv2_validate_without_an_error_or_a_warning) {
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, EveryBundle, ::testing::ValuesIn(Deliverables()), ModuleName());
 
-TEST(Lv2ls, finds_every_plug_in) {
+TEST(Lv2ls, finds_every_plug_in_and_each_variant) {
     const RunResult run = RunLv2("lv2ls", "");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     for (const BuiltModule& module : Deliverables()) {
         EXPECT_THAT(Lines(run.out), ::testing::Contains(kUriPrefix + module.name));
     }
+    for (const PluginCase& plugin : EveryPlugin()) {
+        EXPECT_THAT(Lines(run.out), ::testing::Contains(plugin.uri));
+    }
+    EXPECT_THAT(Lines(run.out), ::testing::Contains(std::string(kUriPrefix) + "reverb:mono"));
+    EXPECT_THAT(Lines(run.out), ::testing::Contains(std::string(kUriPrefix) + "lfo:cv"));
 }
 
 // What lv2info says of one port.
 struct PortFacts {
-    std::string type, symbol, name, minimum, maximum, fallback, properties;
+    std::string type, symbol, name, minimum, maximum, fallback, properties, group, designation;
     std::map<std::string, std::string> scale_points;  // label -> value
 };
 
-// The ports of lv2info's report, in index order.
-std::vector<PortFacts> ParseLv2info(const std::string& report, std::string* name, std::string* kind) {
-    std::vector<PortFacts> ports;
-    bool in_scale = false, in_type = false, in_properties = false;
-    for (const std::string& raw : Lines(report)) {
-        const std::string line = raw.substr(raw.find_first_not_of(" \t") == std::string::npos ? raw.size()
-                                                                                              : raw.find_first_not_of(" \t"));
-        auto value = [&](const char* key) -> std::string {
-            const size_t length = std::strlen(key);
-            return line.compare(0, length, key) == 0 ? line.substr(line.find_first_not_of(' ', length)) : "";
-        };
-        if (line.rfind("Name:", 0) == 0 && ports.empty()) {
-            *name = value("Name:");
-        } else if (line.rfind("Class:", 0) == 0) {
-            *kind = value("Class:");
-        } else if (line.rfind("Port ", 0) == 0) {
-            ports.emplace_back();
-            in_scale = in_type = in_properties = false;
-        } else if (ports.empty()) {
-            continue;
-        } else if (line.rfind("Type:", 0) == 0) {
-            ports.back().type = value("Type:");
-            in_type = true;
-        } else if (line.rfind("Scale Points:", 0) == 0) {
-            in_scale = true;
-            in_type = false;
-        } else if (line.rfind("Symbol:", 0) == 0) {
-            ports.back().symbol = value("Symbol:");
-            in_scale = in_type = false;
-        } else if (line.rfind("Name:", 0) == 0) {
-            ports.back().name = value("Name:");
-        } else if (line.rfind("Minimum:", 0) == 0) {
-            ports.back().minimum = value("Minimum:");
-        } else if (line.rfind("Maximum:", 0) == 0) {
-            ports.back().maximum = value("Maximum:");
-        } else if (line.rfind("Default:", 0) == 0) {
-            ports.back().fallback = value("Default:");
-        } else if (line.rfind("Properties:", 0) == 0) {
-            ports.back().properties = value("Properties:");
-            in_properties = true;
-        } else if (in_scale && line.find(" = \"") != std::string::npos) {
-            const size_t equals = line.find(" = \"");
-            ports.back().scale_points[line.substr(equals + 4, line.size() - equals - 5)] = line.substr(0, equals);
-        } else if ((in_type || in_properties) && !line.empty()) {
-            (in_type ? ports.back().type : ports.back().properties) += " " + line;
+// What lv2info says of a plug-in.
+struct PluginFacts {
+    std::string name, kind;
+    std::set<std::string> presets;
+    std::vector<PortFacts> ports;  // in index order
+};
+
+// One line of a port's report into `port`; false when it is none of them.
+bool ReadPortLine(const std::string& line, bool* in_scale, bool* in_type, bool* in_properties, PortFacts* port) {
+    auto value = [&](const char* key) -> std::string {
+        const size_t length = std::strlen(key);
+        return line.compare(0, length, key) == 0 ? line.substr(line.find_first_not_of(' ', length)) : "";
+    };
+    const struct {
+        const char* key;
+        std::string* field;
+    } fields[] = {{"Symbol:", &port->symbol},   {"Name:", &port->name},          {"Minimum:", &port->minimum},
+                  {"Maximum:", &port->maximum}, {"Default:", &port->fallback},   {"Group:", &port->group},
+                  {"Designation:", &port->designation}};
+    for (const auto& field : fields) {
+        if (line.rfind(field.key, 0) == 0) {
+            *field.field = value(field.key);
+            *in_scale = *in_type = *in_properties = false;
+            return true;
         }
     }
-    return ports;
+    if (line.rfind("Type:", 0) == 0) {
+        port->type = value("Type:");
+        *in_type = true;
+    } else if (line.rfind("Scale Points:", 0) == 0) {
+        *in_scale = true;
+        *in_type = false;
+    } else if (line.rfind("Properties:", 0) == 0) {
+        port->properties = value("Properties:");
+        *in_properties = true;
+    } else if (*in_scale && line.find(" = \"") != std::string::npos) {
+        const size_t equals = line.find(" = \"");
+        port->scale_points[line.substr(equals + 4, line.size() - equals - 5)] = line.substr(0, equals);
+    } else if ((*in_type || *in_properties) && !line.empty()) {
+        (*in_type ? port->type : port->properties) += " " + line;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+PluginFacts ParseLv2info(const std::string& report) {
+    PluginFacts plugin;
+    bool in_scale = false, in_type = false, in_properties = false, in_presets = false;
+    for (const std::string& raw : Lines(report)) {
+        const size_t start = raw.find_first_not_of(" \t");
+        const std::string line = raw.substr(start == std::string::npos ? raw.size() : start);
+        if (line.rfind("Port ", 0) == 0) {
+            plugin.ports.emplace_back();
+            in_scale = in_type = in_properties = in_presets = false;
+        } else if (!plugin.ports.empty()) {
+            ReadPortLine(line, &in_scale, &in_type, &in_properties, &plugin.ports.back());
+        } else if (line.rfind("Name:", 0) == 0) {
+            plugin.name = line.substr(line.find_first_not_of(' ', 5));
+        } else if (line.rfind("Class:", 0) == 0) {
+            plugin.kind = line.substr(line.find_first_not_of(' ', 6));
+        } else if (line.rfind("Presets:", 0) == 0) {
+            in_presets = true;
+        } else if (in_presets && !line.empty()) {
+            plugin.presets.insert(line);
+        }
+    }
+    return plugin;
 }
 
 const std::string kLv2 = "http://lv2plug.in/ns/lv2core#";
-
-// What the bridge plays of a bundle: its module's ports, by the port rule.
-std::vector<zq::host::lv2::Port> BundlePorts(const std::string& name, std::string* module_name) {
-    zq::host::lv2::BundleInfo info;
-    std::string error;
-    EXPECT_TRUE(zq::host::lv2::ReadBundleInfo(Bundle(name), &info, &error)) << error;
-    std::shared_ptr<zq::host::Library> library =
-        zq::host::Library::Load(zq::host::lv2::InBundle(Bundle(name), info.module), &error);
-    EXPECT_NE(library, nullptr) << error;
-    if (library == nullptr) {
-        return {};
-    }
-    *module_name = library->info().name;
-    zq::host::HostConfig config;
-    config.record_requests = false;
-    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, &error);
-    instance->Open();
-    return zq::host::lv2::PortsOf(*instance);
-}
+const std::string kGroups = "http://lv2plug.in/ns/ext/port-groups#";
 
 // The label the LV2 vocabulary gives the class that the module's data file
 // names ("lv2:ReverbPlugin" -> "Reverb Plugin"); "Plugin" without one.
@@ -192,46 +174,122 @@ std::string Printed(float value) {
     return text;
 }
 
-class Lv2info : public ::testing::TestWithParam<BuiltModule> {};
-
-// lv2info's report against the module's own pin table and data file.
-TEST_P(Lv2info, shows_the_ports_defaults_ranges_and_scale_points) {
-    const BuiltModule& module = GetParam();
-    std::string module_name;
-    const std::vector<zq::host::lv2::Port> expected = BundlePorts(module.name, &module_name);
-    ASSERT_FALSE(expected.empty());
-    const RunResult run = RunLv2("lv2info", kUriPrefix + module.name);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::string name, kind;
-    const std::vector<PortFacts> ports = ParseLv2info(run.out, &name, &kind);
-    EXPECT_EQ(name, module_name);
-    EXPECT_EQ(kind, ClassLabel(module));
-    ASSERT_EQ(ports.size(), expected.size()) << run.out;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        const zq::host::lv2::Port& want = expected[i];
-        const PortFacts& got = ports[i];
-        SCOPED_TRACE(want.symbol);
-        const bool audio = want.kind == zq::host::lv2::Port::kAudioIn || want.kind == zq::host::lv2::Port::kAudioOut;
-        EXPECT_THAT(got.type, HasSubstr(kLv2 + (audio ? "AudioPort" : "ControlPort")));
-        EXPECT_THAT(got.type, HasSubstr(kLv2 + (want.kind == zq::host::lv2::Port::kAudioOut ? "OutputPort" : "InputPort")));
-        EXPECT_EQ(got.symbol, want.symbol);
-        EXPECT_EQ(got.name, want.name);
-        EXPECT_EQ(got.fallback, audio ? "" : Printed(want.default_value));
-        EXPECT_EQ(got.minimum, audio ? "" : Printed(want.minimum));
-        EXPECT_EQ(got.maximum, audio ? "" : Printed(want.maximum));
-        std::map<std::string, std::string> scale_points;
-        for (const zq::host::EnumChoice& choice : want.choices) {
-            scale_points[choice.label] = std::to_string(choice.value);
-        }
-        EXPECT_EQ(got.scale_points, scale_points);
-        if (want.kind == zq::host::lv2::Port::kEnum) {
-            EXPECT_THAT(got.properties, HasSubstr(kLv2 + "integer"));
-            EXPECT_THAT(got.properties, HasSubstr(kLv2 + "enumeration"));
-        }
+const char* PortType(const zq::host::lv2::Port& port) {
+    switch (port.kind) {
+    case zq::host::lv2::Port::kAudioIn:
+    case zq::host::lv2::Port::kAudioOut:
+        return "AudioPort";
+    case zq::host::lv2::Port::kCvOut:
+        return "CVPort";
+    default:
+        return "ControlPort";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, Lv2info, ::testing::ValuesIn(Deliverables()), ModuleName());
+// One port of lv2info's report against the port rule's.
+void ExpectPort(const std::string& uri, const zq::host::lv2::Port& want, const PortFacts& got) {
+    SCOPED_TRACE(want.symbol);
+    const bool output = want.kind == zq::host::lv2::Port::kAudioOut || want.kind == zq::host::lv2::Port::kCvOut;
+    const bool control = std::string(PortType(want)) == "ControlPort";
+    EXPECT_THAT(got.type, HasSubstr(kLv2 + PortType(want)));
+    EXPECT_THAT(got.type, HasSubstr(kLv2 + (output ? "OutputPort" : "InputPort")));
+    EXPECT_EQ(got.symbol, want.symbol);
+    EXPECT_EQ(got.name, want.label);
+    EXPECT_EQ(got.fallback, control ? Printed(want.default_value) : "");
+    EXPECT_EQ(got.minimum, control ? Printed(want.minimum) : "");
+    EXPECT_EQ(got.maximum, control ? Printed(want.maximum) : "");
+    std::map<std::string, std::string> scale_points;
+    for (const zq::host::EnumChoice& choice : want.choices) {
+        scale_points[choice.label] = std::to_string(choice.value);
+    }
+    EXPECT_EQ(got.scale_points, scale_points);
+    if (want.kind == zq::host::lv2::Port::kEnum) {
+        EXPECT_THAT(got.properties, HasSubstr(kLv2 + "integer"));
+        EXPECT_THAT(got.properties, HasSubstr(kLv2 + "enumeration"));
+    }
+    EXPECT_EQ(got.properties.find(kLv2 + "toggled") != std::string::npos, want.toggled);
+    if (want.kind == zq::host::lv2::Port::kEnabled) {
+        EXPECT_EQ(got.designation, kLv2 + "enabled");
+    } else if (!want.group.empty()) {
+        EXPECT_EQ(got.group, uri + "#" + want.group);
+        EXPECT_EQ(got.designation, kGroups + want.channel);
+    } else {
+        EXPECT_EQ(got.designation, "");
+    }
+}
+
+class Lv2info : public ::testing::TestWithParam<PluginCase> {};
+
+// lv2info's report against the module's own pin table and its declarations:
+// the ports in their units' ranges, toggles, the groups, the bypass, the
+// presets, and nothing of a hidden setting.
+TEST_P(Lv2info, shows_the_ports_ranges_toggles_groups_the_bypass_and_the_presets) {
+    const PluginCase& c = GetParam();
+    const BuiltModule module = {c.module, 0, 0, ModulePath(c.module), false};
+    std::string module_name;
+    const std::vector<zq::host::lv2::Port> expected = PortsOfBundle(c.module, &module_name, c.uri);
+    ASSERT_FALSE(expected.empty());
+    const RunResult run = RunLv2("lv2info", c.uri);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const PluginFacts plugin = ParseLv2info(run.out);
+    if (c.uri == kUriPrefix + c.module) {
+        EXPECT_EQ(plugin.name, module_name);
+    }
+    EXPECT_EQ(plugin.kind, ClassLabel(module));
+    ASSERT_EQ(plugin.ports.size(), expected.size()) << run.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ExpectPort(c.uri, expected[i], plugin.ports[i]);
+        EXPECT_NE(plugin.ports[i].symbol, "use_sleep_mode") << "a setting only the host application needs";
+    }
+    EXPECT_EQ(plugin.ports.back().symbol, "enabled");
+    std::set<std::string> presets;
+    for (const zq::host::Preset& preset : zq::host::LoadDeclarations(module.path).presets) {
+        presets.insert(preset.name);
+    }
+    EXPECT_EQ(plugin.presets, presets);
+}
+
+// What a musician reads in lv2info, as facts of the data files: one row per
+// control (the port rule's own output is checked above).
+struct ShownControl {
+    const char* uri;
+    const char* symbol;
+    const char* name;
+    const char* minimum;
+    const char* maximum;
+    const char* fallback;
+};
+
+TEST(Lv2info, shows_each_control_in_a_musicians_unit_with_its_range) {
+    const ShownControl rows[] = {
+        {"urn:zq:lv2:reverb", "mix", "Mix (%)", "0.000000", "100.000000", "50.000000"},
+        {"urn:zq:lv2:reverb:mono", "width", "Width (%)", "0.000000", "100.000000", "50.000000"},
+        {"urn:zq:lv2:reverb", "gate", "Gate", "0.000000", "1.000000", "0.000000"},
+        {"urn:zq:lv2:pitchshifter", "pitch", "Pitch (st)", "-60.000000", "60.000000", "0.000000"},
+        {"urn:zq:lv2:softdist", "shape", "Shape (dB)", "-20.000000", "20.000000", "13.979400"},
+        {"urn:zq:lv2:softdist", "limit", "Limit (dB)", "-40.000000", "0.000000", "-6.020600"},
+        {"urn:zq:lv2:lfo:cv", "speed", "Speed (Hz)", "0.000000", "10.000000", "0.000000"},
+    };
+    for (const ShownControl& row : rows) {
+        SCOPED_TRACE(std::string(row.uri) + " " + row.symbol);
+        const RunResult run = RunLv2("lv2info", row.uri);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        bool found = false;
+        for (const PortFacts& port : ParseLv2info(run.out).ports) {
+            if (port.symbol == row.symbol) {
+                found = true;
+                EXPECT_EQ(port.name, row.name);
+                EXPECT_EQ(port.minimum, row.minimum);
+                EXPECT_EQ(port.maximum, row.maximum);
+                EXPECT_EQ(port.fallback, row.fallback);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Lv2info, ::testing::ValuesIn(EveryPlugin()),
+                         [](const ::testing::TestParamInfo<PluginCase>& info) { return TestNameOf(info.param.uri); });
 
 // ---------------------------------------------------------------------------
 // lv2apply against zqhost render --block 1. lv2apply maps the file's
@@ -242,37 +300,51 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, Lv2info, ::testing::ValuesIn(Deliverables
 struct ApplyCase {
     std::string what;
     std::string module;
+    std::string uri;
     int channels = 0;
-    // symbol, pin name, value: lv2apply -c and zqhost --set
-    std::vector<std::tuple<std::string, std::string, std::string>> controls;
+    // symbol, pin name, value: lv2apply -c VALUE and zqhost --set PIN=TEXT,
+    // the same number in the same unit
+    struct Control {
+        std::string symbol, pin, value, text;
+    };
+    std::vector<Control> controls;
 };
 
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.what; }
 
-// For every deliverable with an audio input: every control at its default,
-// and every control moved (three quarters through its range, an Enum at its
-// last choice).
+// A port's value as lv2apply takes it, and as zqhost --set takes the same:
+// in the port's unit ("75%"), a toggle as on or off.
+ApplyCase::Control ControlAt(const zq::host::lv2::Port& port, float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    const std::string set = port.toggled ? (value > 0.0f ? "on" : "off") : text + (port.in_unit ? port.unit.suffix : "");
+    return {port.symbol, port.name, text, set};
+}
+
+// For every plug-in with an audio input (the reverb's mono one included):
+// every control at its default, and every control moved (three quarters
+// through its range, a toggle on, an Enum at its last choice).
 std::vector<ApplyCase> ApplyCases() {
     std::vector<ApplyCase> cases;
-    for (const BuiltModule& module : Deliverables()) {
+    for (const PluginCase& plugin : EveryPlugin()) {
         std::string name;
-        const std::vector<zq::host::lv2::Port> ports = BundlePorts(module.name, &name);
+        const std::vector<zq::host::lv2::Port> ports = PortsOfBundle(plugin.module, &name, plugin.uri);
         for (bool moved : {false, true}) {
             ApplyCase c;
-            c.what = module.name + (moved ? "_with_every_control_moved" : "_at_its_defaults");
-            c.module = module.name;
+            c.what = TestNameOf(plugin.uri) + (moved ? "_with_every_control_moved" : "_at_its_defaults");
+            c.module = plugin.module;
+            c.uri = plugin.uri;
             for (const zq::host::lv2::Port& port : ports) {
                 if (port.kind == zq::host::lv2::Port::kAudioIn) {
                     ++c.channels;
                 } else if (port.kind == zq::host::lv2::Port::kControl || port.kind == zq::host::lv2::Port::kEnum) {
                     float value = port.default_value;
                     if (moved) {
-                        value = port.choices.empty() ? port.minimum + 0.75f * (port.maximum - port.minimum)
-                                                     : static_cast<float>(port.choices.back().value);
+                        value = !port.choices.empty() ? static_cast<float>(port.choices.back().value)
+                                : port.toggled        ? 1.0f
+                                                      : port.minimum + 0.75f * (port.maximum - port.minimum);
                     }
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-                    c.controls.emplace_back(port.symbol, port.name, text);
+                    c.controls.push_back(ControlAt(port, value));
                 }
             }
             if (c.channels > 0) {
@@ -285,7 +357,9 @@ std::vector<ApplyCase> ApplyCases() {
 
 class Lv2apply : public ::testing::TestWithParam<ApplyCase> {};
 
-TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1) {
+// The mono reverb's one input is a mono file, which zqhost plays into L In
+// alone, R In unconnected: the module's own mono mode in both.
+TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1_with_the_controls_in_their_units) {
     const ApplyCase& c = GetParam();
     TempDir dir;
     // Noise, then silence long enough for a sleep, then noise again.
@@ -303,21 +377,17 @@ TEST_P(Lv2apply, plays_a_file_as_zqhost_render_does_at_block_1) {
     std::string controls;
     std::vector<std::string> args = {"render", ModulePath(c.module), dir / "in.wav", "-o", dir / "zqhost.wav",
                                      "--tail", "0", "--block", "1"};
-    for (const auto& control : c.controls) {
-        controls += " -c " + std::get<0>(control) + " " + std::get<2>(control);
+    for (const ApplyCase::Control& control : c.controls) {
+        controls += " -c " + control.symbol + " " + control.value;
         args.push_back("--set");
-        args.push_back(std::get<1>(control) + "=" + std::get<2>(control));
+        args.push_back(control.pin + "=" + control.text);
     }
     const RunResult apply = RunLv2("lv2apply", "-i " + Quote(dir / "in.wav") + " -o " + Quote(dir / "lv2apply.wav") +
-                                                   controls + " " + kUriPrefix + c.module);
+                                                   controls + " " + c.uri);
     ASSERT_EQ(apply.exit_code, 0) << apply.err;
     const RunResult zqhost = RunZqhost(args);
     ASSERT_EQ(zqhost.exit_code, 0) << zqhost.err;
-    const Audio a = ReadAudio(dir / "lv2apply.wav");
-    const Audio z = ReadAudio(dir / "zqhost.wav");
-    EXPECT_EQ(a.channels, z.channels);
-    ASSERT_EQ(a.samples.size(), z.samples.size());
-    EXPECT_EQ(std::memcmp(a.samples.data(), z.samples.data(), a.samples.size() * sizeof(float)), 0);
+    ExpectSameAudio(dir / "lv2apply.wav", dir / "zqhost.wav");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply, ::testing::ValuesIn(ApplyCases()),
@@ -327,21 +397,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply, ::testing::ValuesIn(ApplyCases()),
 // on the machine (other collections, the other architecture's builds) is
 // neither run nor judged.
 void ExpectBenched(const std::string& args, const std::string& bundles) {
-    for (const BuiltModule& module : Deliverables()) {
-        const RunResult run = RunLv2("lv2bench", args + " " + kUriPrefix + module.name, bundles);
+    for (const PluginCase& plugin : EveryPlugin()) {
+        const RunResult run = RunLv2("lv2bench", args + " " + plugin.uri, bundles);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         bool timed = false;
         for (const std::string& line : Lines(run.out)) {
             double seconds = -1.0;
             char uri[256];
-            if (std::sscanf(line.c_str(), "%lf %255s", &seconds, uri) == 2 && kUriPrefix + module.name == uri) {
+            if (std::sscanf(line.c_str(), "%lf %255s", &seconds, uri) == 2 && plugin.uri == uri) {
                 timed = seconds >= 0.0;
             }
         }
-        EXPECT_TRUE(timed) << module.name << " missing in:\n" << run.out << run.err;
+        EXPECT_TRUE(timed) << plugin.uri << " missing in:\n" << run.out << run.err;
         for (const std::string& line : Lines(run.err)) {
             if (line.find("error") != std::string::npos) {
-                ADD_FAILURE() << module.name << ": " << line;
+                ADD_FAILURE() << plugin.uri << ": " << line;
             }
         }
     }

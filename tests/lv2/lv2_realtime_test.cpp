@@ -2,9 +2,9 @@
 // lock watchers (alloc_counter.h: this executable defines malloc, operator
 // new and the pthread locks, and the bridge and the module bind to them)
 // every run after the first locks nothing and allocates nothing, through
-// control changes, sleep and waking; and, in a child process where every
-// system call but exit is forbidden (seccomp), every run after the first
-// completes.
+// control changes, sleep and waking and the bypass switched off and on;
+// and, in a child process where every system call but exit is forbidden
+// (seccomp), every run after the first completes.
 //
 // A bundle that claims lv2:hardRTCapable (every one does) must show no
 // allocation at all after the first run, on a thread the plays start on.
@@ -198,7 +198,7 @@ TEST_P(RealTime, runs_make_no_system_call) {
     g_shared = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RealTime, ::testing::ValuesIn(Scenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, RealTime, ::testing::ValuesIn(ScenariosWithBypass()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.what; });
 
 TEST(HardRealTime, every_bundle_claims_it) {

@@ -5,10 +5,12 @@
 // the same scenarios.
 //
 // Every deliverable of the manifest gets them, derived from what the module
-// says of itself: its ports (the pin table, through the port rule), each
-// control stepped within its range and each Enum through its choices, and
-// from its data file's sleep promise (tests of sleeping and waking where it
-// asks for sleep, and of idling where a setting keeps it from sleeping).
+// says of itself: its ports (the pin table and its declarations, through the
+// port rule), each control stepped within its range in the port's own
+// values (a unit's numbers, which zqhost gets in the same unit), each toggle
+// off and on and each Enum through its choices, and from its data file's
+// sleep promise (tests of sleeping and waking where it asks for sleep, and
+// of idling where a setting keeps it from sleeping).
 #ifndef ZQ_TESTS_LV2_SCENARIOS_H
 #define ZQ_TESTS_LV2_SCENARIOS_H
 
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bundle_ports.h"
 #include "direct_host.h"
 #include "lv2_ports.h"
 #include "manifest.h"
@@ -69,6 +72,8 @@ struct Scenario {
         std::string pin;
         float value = 0.0f;
         std::vector<std::pair<int64_t, float>> steps;
+        std::string unit;      // the port's unit, typed after a number for zqhost
+        bool toggled = false;  // a toggle: zqhost gets "on" or "off"
     };
     std::vector<Control> controls;
     // zqhost must skip blocks (the scenario covers sleep and waking); false:
@@ -92,19 +97,10 @@ struct ModuleFacts {
 };
 
 inline bool ReadModuleFacts(const BuiltModule& module, ModuleFacts* facts, std::string* error) {
-    std::shared_ptr<zq::host::Library> library = zq::host::Library::Load(module.path, error);
-    if (library == nullptr) {
-        return false;
-    }
-    zq::host::HostConfig config;
-    config.record_requests = false;
-    std::unique_ptr<zq::host::Instance> instance = zq::host::Instance::Create(library, config, error);
-    if (instance == nullptr) {
-        return false;
-    }
-    instance->Open();
     facts->name = module.name;
-    facts->ports = zq::host::lv2::PortsOf(*instance);
+    if (!BundlePorts(std::string(ZQ_LV2_BUNDLES_DIR) + "/" + module.name + ".lv2", "", &facts->ports, error)) {
+        return false;
+    }
     for (const zq::host::lv2::Port& port : facts->ports) {
         facts->audio_inputs += port.kind == zq::host::lv2::Port::kAudioIn ? 1 : 0;
         facts->audio_outputs += port.kind == zq::host::lv2::Port::kAudioOut ? 1 : 0;
@@ -121,6 +117,18 @@ inline bool IsControl(const zq::host::lv2::Port& port) {
     return port.kind == zq::host::lv2::Port::kControl || port.kind == zq::host::lv2::Port::kEnum;
 }
 
+// A control's value as zqhost --set takes it: a number in the port's unit
+// ("33.333336%"), a toggle "on" or "off" as the bridge reads it (above 0 is
+// on), else the number.
+inline std::string SetText(const Scenario::Control& control, float value) {
+    if (control.toggled) {
+        return value > 0.0f ? "on" : "off";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text + control.unit;
+}
+
 // Every control at its default, an Enum at `choice_of(port)` where that
 // gives a value.
 template <class ChoiceOf>
@@ -128,7 +136,8 @@ std::vector<Scenario::Control> ControlsAt(const ModuleFacts& facts, ChoiceOf cho
     std::vector<Scenario::Control> controls;
     for (const zq::host::lv2::Port& port : facts.ports) {
         if (IsControl(port)) {
-            controls.push_back({port.symbol, port.name, choice_of(port), {}});
+            controls.push_back({port.symbol, port.name, choice_of(port), {}, port.in_unit ? port.unit.suffix : "",
+                                port.toggled});
         }
     }
     return controls;
@@ -154,6 +163,9 @@ inline void StepEach(const ModuleFacts& facts, std::vector<Scenario::Control>* c
                     control.steps.push_back({run, static_cast<float>(choice.value)});
                     run += every;
                 }
+            } else if (port.toggled) {
+                control.steps.push_back({run, 1.0f});
+                control.steps.push_back({run + every, 0.0f});
             } else {
                 control.steps.push_back({run, Within(port, 0.25f)});
                 control.steps.push_back({run + every, Within(port, 0.75f)});
@@ -215,6 +227,9 @@ inline std::vector<Scenario> ScenariosOf(const ModuleFacts& facts) {
                 continue;
             }
             for (int64_t run = 1; run < runs; ++run) {
+                // A toggle stays on: runs of 128 under an announced block of
+                // 256 are no zqhost render, and a closing Gate's fade counts
+                // announced blocks.
                 const float value = port.kind == zq::host::lv2::Port::kEnum && !port.choices.empty()
                                         ? static_cast<float>(port.choices[static_cast<size_t>(run) % port.choices.size()].value)
                                         : Within(port, (run % 2) != 0 ? 0.25f : 0.625f);
@@ -300,6 +315,25 @@ inline std::vector<Scenario> Scenarios() {
         for (const Scenario& s : ScenariosOf(facts)) {
             all.push_back(s);
         }
+    }
+    return all;
+}
+
+// The scenarios, and for every deliverable its steps scenario with the
+// bypass switched off and on again while it runs: for the real-time
+// watchers (zqhost has no bypass to compare with).
+inline std::vector<Scenario> ScenariosWithBypass() {
+    std::vector<Scenario> all = Scenarios();
+    const size_t plain = all.size();
+    for (size_t k = 0; k < plain; ++k) {
+        if (all[k].what.find("_steps_every_control_at_block_256") == std::string::npos) {
+            continue;
+        }
+        Scenario bypassed = all[k];
+        bypassed.what = bypassed.module + "_bypassed_and_back_while_every_control_steps";
+        bypassed.controls.push_back(
+            {zq::host::lv2::kEnabledSymbol, "", 1.0f, {{10, 0.0f}, {30, 1.0f}, {31, 0.0f}}, "", false});
+        all.push_back(bypassed);
     }
     return all;
 }

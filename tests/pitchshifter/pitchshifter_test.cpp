@@ -17,11 +17,6 @@
 
 namespace {
 
-const int32_t kInput = 0;
-const int32_t kPitch = 1;
-const int32_t kBufferSize = 2;
-const int32_t kOutput = 3;
-
 // Pitch values whose rate is exact.
 const float kRateOne = 0.5f;       // 2^0
 const float kRateThirtyTwo = 1.0f; // 2^5
@@ -34,23 +29,24 @@ std::shared_ptr<zq::host::Library> PitchShifterLibrary() { return zqtest::LoadDe
 // came from; the output of every run is collected in `output`.
 class Shifter {
 public:
-    explicit Shifter(zq::host::HostConfig config = zq::host::HostConfig()) {
-        std::string error;
-        m_instance = zq::host::Instance::Create(PitchShifterLibrary(), config, &error);
-        EXPECT_NE(m_instance, nullptr) << error;
-        m_instance->Open();
+    explicit Shifter(zq::host::HostConfig config = zq::host::HostConfig())
+        : m_host(ZQ_MODULE_PATH_PITCHSHIFTER, config) {
+        EXPECT_TRUE(m_host.ok()) << m_host.error();
     }
 
-    zq::host::Instance& instance() { return *m_instance; }
+    zq::host::Instance& instance() { return m_host.host(); }
+    // Pins by the names the pin table gives them.
+    int32_t Pin(const std::string& name) const { return m_host.Pin(name); }
+    float* Block(const std::string& name) { return m_host.Block(name); }
 
-    void SetSize(int32_t size) { m_instance->SetVariable(kBufferSize, size); }
+    void SetSize(int32_t size) { instance().SetVariable(Pin("Bufer Size"), size); }
 
     // One host block of n samples with a steady Pitch.
     void Run(int32_t n, float pitch) {
-        float* input = m_instance->Block(kInput);
-        float* pitch_block = m_instance->Block(kPitch);
+        float* input = Block("Input");
+        float* pitch_block = Block("Pitch");
         for (int32_t i = 0; i < n; ++i) {
-            input[i] = Ramp(m_instance->clock() + static_cast<uint32_t>(i));
+            input[i] = Ramp(instance().clock() + static_cast<uint32_t>(i));
             pitch_block[i] = pitch;
         }
         RunPrepared(n);
@@ -58,8 +54,8 @@ public:
 
     // One host block of n samples over inputs already in the blocks.
     void RunPrepared(int32_t n) {
-        m_instance->RunBlock(n);
-        const float* out = m_instance->Block(kOutput);
+        instance().RunBlock(n);
+        const float* out = Block("Output");
         output.insert(output.end(), out, out + n);
     }
 
@@ -75,7 +71,7 @@ public:
     std::vector<float> output;
 
 private:
-    std::unique_ptr<zq::host::Instance> m_instance;
+    zqtest::ModuleHost m_host;
 };
 
 // What entry `entry` of a ring of `ring` entries holds once sample n has
@@ -217,7 +213,7 @@ TEST_P(PitchShifterOpen, sends_its_requests_in_order_and_the_status_only_for_an_
     const std::vector<zq::host::HostRequest> status = shifter.instance().RequestsWith(zq::kPinStatusChanged);
     if (GetParam().output_status) {
         ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].index, kOutput);
+        EXPECT_EQ(status[0].index, shifter.Pin("Output"));
         EXPECT_EQ(status[0].value, zq::kStreaming);
         EXPECT_EQ(status[0].ptr, 12345);
     }
@@ -270,12 +266,12 @@ TEST(PitchShifterRate, defaults_pass_the_input_through_unchanged_across_stretche
     zq::host::Instance& instance = shifter.instance();
     // The host's own default Pitch block; events cut the blocks into stretches.
     for (int block = 0; block < 12; ++block) {
-        float* in = instance.Block(kInput);
+        float* in = shifter.Block("Input");
         for (int32_t i = 0; i < 333; ++i) {
             in[i] = random() % 2 != 0 ? sample(random) : -sample(random);
             input.push_back(in[i]);
         }
-        instance.PinUpdate(instance.clock() + 1 + static_cast<uint32_t>(block) * 17 % 300, kPitch,
+        instance.PinUpdate(instance.clock() + 1 + static_cast<uint32_t>(block) * 17 % 300, shifter.Pin("Pitch"),
                            zq::kStreaming);
         shifter.RunPrepared(333);
     }
@@ -295,8 +291,8 @@ class PitchShifterRateValue : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PitchShifterRateValue, computes_the_rate_in_double_precision_from_the_first_pitch_sample) {
     Shifter shifter;
-    float* in = shifter.instance().Block(kInput);
-    float* pitch = shifter.instance().Block(kPitch);
+    float* in = shifter.Block("Input");
+    float* pitch = shifter.Block("Pitch");
     in[0] = 0.0f;
     in[1] = 1.0f;
     pitch[0] = GetParam().pitch;
@@ -375,10 +371,10 @@ TEST(PitchShifterRate, a_pitch_that_is_not_a_number_keeps_the_rate_in_force) {
 
 TEST(PitchShifterRate, a_stretch_of_no_samples_takes_the_pitch_and_processes_nothing) {
     Shifter shifter;
-    shifter.instance().Block(kOutput)[0] = 42.0f;
-    shifter.instance().Block(kPitch)[0] = kRateThirtyTwo;
+    shifter.Block("Output")[0] = 42.0f;
+    shifter.Block("Pitch")[0] = kRateThirtyTwo;
     shifter.RunPrepared(0);
-    EXPECT_EQ(shifter.instance().Block(kOutput)[0], 42.0f);
+    EXPECT_EQ(shifter.Block("Output")[0], 42.0f);
     // The next stretch keeps rate 32, and both positions are still at 0.
     shifter.Run(31, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(shifter.output[0], Shifter::Ramp(0));
@@ -394,11 +390,11 @@ TEST(PitchShifterRate, every_stretch_matches_the_per_sample_rules_bit_for_bit) {
         SCOPED_TRACE(in_place ? "input block is also the output block" : "own output block");
         Shifter shifter;
         zq::host::Instance& instance = shifter.instance();
-        float* output = instance.Block(kOutput);
+        float* output = shifter.Block("Output");
         if (in_place) {
             // As a host that hands one block to both pins would.
-            output = instance.Block(kInput);
-            *static_cast<float**>(instance.Pin(kOutput)->variable) = output;
+            output = shifter.Block("Input");
+            *static_cast<float**>(instance.Pin(shifter.Pin("Output"))->variable) = output;
         }
         PlainShifter plain;
         std::mt19937 random(in_place ? 11 : 5);
@@ -410,16 +406,16 @@ TEST(PitchShifterRate, every_stretch_matches_the_per_sample_rules_bit_for_bit) {
         for (int stretch = 0; stretch < 3000; ++stretch) {
             if (random() % 40 == 0) {
                 size = sizes[random() % 9];
-                instance.SetVariable(kBufferSize, size);
+                shifter.SetSize(size);
             }
             const float pitch = pitches[random() % 10];
             const int32_t n = 1 + static_cast<int32_t>(random() % (random() % 4 == 0 ? 1000 : 40));
             input.resize(static_cast<size_t>(n));
             expected.resize(static_cast<size_t>(n));
-            float* in = instance.Block(kInput);
+            float* in = shifter.Block("Input");
             for (int32_t i = 0; i < n; ++i) {
                 in[i] = input[static_cast<size_t>(i)] = AwkwardSample(random);
-                instance.Block(kPitch)[i] = pitch;
+                shifter.Block("Pitch")[i] = pitch;
             }
             instance.RunBlock(n);
             plain.Run(input.data(), pitch, size, expected.data(), n);

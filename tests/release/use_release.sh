@@ -87,8 +87,9 @@ lilv() {
   fi
 }
 
-# uris FOLDER: the plug-ins the bundles in FOLDER declare.
-uris() { cat "$1"/*.lv2/manifest.ttl | sed -n 's/^<\(urn:[^>]*\)>$/\1/p' | sort; }
+# uris FOLDER: the plug-ins the bundles in FOLDER declare (their presets
+# are declared there too, as pset:Preset).
+uris() { cat "$1"/*.lv2/manifest.ttl | awk '/^\ta lv2:Plugin ;$/ && prev ~ /^<urn:/ {print substr(prev, 2, length(prev) - 2)} {prev = $0}' | sort; }
 
 # serves ARCH FOLDER BUILD_BUNDLES [LV2_PATH]: that architecture's lilv
 # programs (LV2_PATH as given, else lilv's default) find every plug-in of

@@ -24,19 +24,6 @@
 
 namespace {
 
-enum Pin : int32_t {
-    kLeftIn = 0,
-    kRightIn = 1,
-    kLeftOut = 2,
-    kRightOut = 3,
-    kGate = 4,
-    kSize = 5,
-    kWidth = 6,
-    kDamp = 7,
-    kMix = 8,
-    kMode = 9,
-    kSleepMode = 10,
-};
 enum Mode : int32_t { kNormal = 0, kFreeze = 1, kGated = 2 };
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -159,35 +146,32 @@ zq::host::HostConfig Config(int32_t block_size = 1024, float sample_rate = 44100
 // One opened reverb instance and the host's blocks around it.
 class Reverb {
 public:
-    explicit Reverb(const zq::host::HostConfig& config = Config()) {
-        std::string error;
-        m_instance = zq::host::Instance::Create(ReverbLibrary(), config, &error);
-        EXPECT_NE(m_instance, nullptr) << error;
-        m_instance->Open();
+    explicit Reverb(const zq::host::HostConfig& config = Config()) : m_host(ZQ_MODULE_PATH_REVERB, config) {
+        EXPECT_TRUE(m_host.ok()) << m_host.error();
         process_reverb = routine();
     }
-    zq::host::Instance& host() { return *m_instance; }
-    zq::ProcessEntry routine() const { return m_instance->record_v2()->process; }
-    float* Block(int32_t pin) { return m_instance->Block(pin); }
-    void Fill(int32_t pin, float value) {
-        std::fill(Block(pin), Block(pin) + m_instance->config().max_block, value);
-    }
+    zq::host::Instance& host() { return m_host.host(); }
+    zq::ProcessEntry routine() const { return m_host.host().record_v2()->process; }
+    // Pins by the names the pin table gives them.
+    int32_t Pin(const std::string& name) const { return m_host.Pin(name); }
+    float* Block(const std::string& pin) { return m_host.Block(pin); }
+    void Fill(const std::string& pin, float value) { m_host.Fill(pin, value); }
     void Set(const Controls& c) {
-        Fill(kSize, c.size);
-        Fill(kWidth, c.width);
-        Fill(kDamp, c.damp);
-        Fill(kMix, c.mix);
-        Fill(kGate, c.gate);
+        Fill("Size", c.size);
+        Fill("Width", c.width);
+        Fill("Damp", c.damp);
+        Fill("Mix", c.mix);
+        Fill("Gate", c.gate);
     }
     void SetInputs(const std::vector<float>& l, const std::vector<float>& r) {
-        std::copy(l.begin(), l.end(), Block(kLeftIn));
-        std::copy(r.begin(), r.end(), Block(kRightIn));
+        std::copy(l.begin(), l.end(), Block("L In (mono)"));
+        std::copy(r.begin(), r.end(), Block("R In"));
     }
     // One host block; the outputs are first filled with the sentinel.
     void Run(int32_t n) {
-        Fill(kLeftOut, kSentinel);
-        Fill(kRightOut, kSentinel);
-        m_instance->RunBlock(n);
+        Fill("L Out", kSentinel);
+        Fill("R Out", kSentinel);
+        host().RunBlock(n);
     }
     void Run(const std::vector<float>& l, const std::vector<float>& r) {
         SetInputs(l, r);
@@ -201,21 +185,29 @@ public:
     }
     void ExpectOutputs(const Reference& reference) {
         const int32_t n = static_cast<int32_t>(reference.out_left.size());
-        EXPECT_EQ(FirstDifference(Block(kLeftOut), reference.out_left.data(), n), -1)
-            << "L Out, block " << m_instance->current_block();
-        EXPECT_EQ(FirstDifference(Block(kRightOut), reference.out_right.data(), n), -1)
-            << "R Out, block " << m_instance->current_block();
+        EXPECT_EQ(FirstDifference(Block("L Out"), reference.out_left.data(), n), -1)
+            << "L Out, block " << host().current_block();
+        EXPECT_EQ(FirstDifference(Block("R Out"), reference.out_right.data(), n), -1)
+            << "R Out, block " << host().current_block();
     }
     // A status change of `pin` at the current clock.
-    void Tell(int32_t pin, int32_t status, int32_t value = 0) {
-        m_instance->PinUpdate(m_instance->clock(), pin, status, value);
+    void Tell(const std::string& pin, int32_t status, int32_t value = 0) { m_host.Tell(pin, status, value); }
+    // An Enum pin's value as the host keeps it.
+    void Choose(const std::string& pin, int32_t value) { host().SetVariable(Pin(pin), value); }
+    // IsInputConnected answers no for these inputs, yes for every other.
+    void Unconnect(const std::vector<std::string>& pins) {
+        std::vector<bool> connected(static_cast<size_t>(host().pin_blocks()), true);
+        for (const std::string& pin : pins) {
+            connected[static_cast<size_t>(Pin(pin))] = false;
+        }
+        host().config().connected = connected;
     }
-    std::vector<zq::host::HostRequest> Requests(int32_t opcode) const { return m_instance->RequestsWith(opcode); }
+    std::vector<zq::host::HostRequest> Requests(int32_t opcode) const { return m_host.host().RequestsWith(opcode); }
 
     zq::ProcessEntry process_reverb = nullptr;  // the routine Open selects
 
 private:
-    std::unique_ptr<zq::host::Instance> m_instance;
+    zqtest::ModuleHost m_host;
 };
 
 const std::vector<float> Zeros(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 0.0f); }
@@ -355,7 +347,7 @@ TEST_P(ReverbMapping, controls_are_clamped_and_mapped_onto_the_engine) {
 
     // Only the first sample of each control block counts.
     reverb.Set(c.controls);
-    for (int32_t pin : {kSize, kWidth, kDamp, kMix}) {
+    for (const char* pin : {"Size", "Width", "Damp", "Mix"}) {
         std::fill(reverb.Block(pin) + 1, reverb.Block(pin) + 512, 0.25f);
     }
     Noise noise(7);
@@ -395,11 +387,11 @@ TEST(ReverbControls, controls_are_read_at_the_first_sample_of_each_stretch) {
     const Controls first{0.1f, 0.9f, 0.3f, 0.2f, 0.0f};
     const Controls second{0.9f, 0.2f, 0.8f, -0.3f, 0.0f};
     reverb.Set(first);
-    std::fill(reverb.Block(kSize) + 200, reverb.Block(kSize) + 512, second.size);
-    std::fill(reverb.Block(kWidth) + 200, reverb.Block(kWidth) + 512, second.width);
-    std::fill(reverb.Block(kDamp) + 200, reverb.Block(kDamp) + 512, second.damp);
-    std::fill(reverb.Block(kMix) + 200, reverb.Block(kMix) + 512, second.mix);
-    reverb.host().PinUpdate(reverb.host().clock() + 200, kMode, zq::kChangedOnce, kNormal);
+    std::fill(reverb.Block("Size") + 200, reverb.Block("Size") + 512, second.size);
+    std::fill(reverb.Block("Width") + 200, reverb.Block("Width") + 512, second.width);
+    std::fill(reverb.Block("Damp") + 200, reverb.Block("Damp") + 512, second.damp);
+    std::fill(reverb.Block("Mix") + 200, reverb.Block("Mix") + 512, second.mix);
+    reverb.host().PinUpdate(reverb.host().clock() + 200, reverb.Pin("Mode"), zq::kChangedOnce, kNormal);
     reverb.Run(l, r);
 
     reference.Map(first);
@@ -409,8 +401,8 @@ TEST(ReverbControls, controls_are_read_at_the_first_sample_of_each_stretch) {
     reference.Run({l.begin() + 200, l.end()}, {r.begin() + 200, r.end()});
     left.insert(left.end(), reference.out_left.begin(), reference.out_left.end());
     right.insert(right.end(), reference.out_right.begin(), reference.out_right.end());
-    EXPECT_EQ(FirstDifference(reverb.Block(kLeftOut), left.data(), 512), -1);
-    EXPECT_EQ(FirstDifference(reverb.Block(kRightOut), right.data(), 512), -1);
+    EXPECT_EQ(FirstDifference(reverb.Block("L Out"), left.data(), 512), -1);
+    EXPECT_EQ(FirstDifference(reverb.Block("R Out"), right.data(), 512), -1);
 }
 
 TEST(ReverbControls, a_control_that_is_not_a_number_reaches_the_engine_unchanged) {
@@ -424,7 +416,7 @@ TEST(ReverbControls, a_control_that_is_not_a_number_reaches_the_engine_unchanged
         reverb.Set(c);
         reference.Map(c);
         reverb.RunBeside(&reference, noise.Block(2048), noise.Block(2048));
-        EXPECT_TRUE(std::isnan(reverb.Block(kLeftOut)[2047]));
+        EXPECT_TRUE(std::isnan(reverb.Block("L Out")[2047]));
     }
     {
         SCOPED_TRACE("Mix: no bypass, not-a-number wet and dry");
@@ -435,7 +427,7 @@ TEST(ReverbControls, a_control_that_is_not_a_number_reaches_the_engine_unchanged
         reverb.Set(c);
         reference.Map(c);
         reverb.RunBeside(&reference, noise.Block(256), noise.Block(256));
-        EXPECT_TRUE(std::isnan(reverb.Block(kLeftOut)[0]));
+        EXPECT_TRUE(std::isnan(reverb.Block("L Out")[0]));
     }
     {
         SCOPED_TRACE("Gate in Freeze and Gated mode: closed");
@@ -447,11 +439,11 @@ TEST(ReverbControls, a_control_that_is_not_a_number_reaches_the_engine_unchanged
         reverb.RunBeside(&reference, noise.Block(2048), noise.Block(2048));
         c.gate = kNaN;
         reverb.Set(c);
-        reverb.host().SetVariable(kMode, kFreeze);
+        reverb.Choose("Mode", kFreeze);
         reference.Map(c);
         reference.engine().setMode(0.0f);
         reverb.RunBeside(&reference, noise.Block(512), noise.Block(512));
-        reverb.host().SetVariable(kMode, kGated);
+        reverb.Choose("Mode", kGated);
         reference.Map(c);
         reference.engine().setWet(0.0f);
         reverb.RunBeside(&reference, noise.Block(512), noise.Block(512));
@@ -470,10 +462,9 @@ struct BypassCase {
 class ReverbBypass : public ::testing::TestWithParam<BypassCase> {};
 
 TEST_P(ReverbBypass, mix_at_or_below_minus_half_copies_the_inputs_exactly) {
-    zq::host::HostConfig config = Config();
-    config.connected = {true, !GetParam().mono};
-    Reverb reverb(config);
-    reverb.Tell(kRightIn, zq::kStreaming);  // mono is decided when R In's status changes
+    Reverb reverb;
+    reverb.Unconnect(GetParam().mono ? std::vector<std::string>{"R In"} : std::vector<std::string>{});
+    reverb.Tell("R In", zq::kStreaming);  // mono is decided when R In's status changes
     Controls c;
     c.mix = GetParam().mix;
     reverb.Set(c);
@@ -481,9 +472,9 @@ TEST_P(ReverbBypass, mix_at_or_below_minus_half_copies_the_inputs_exactly) {
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> l = noise.Block(300), r = noise.Block(300);
         reverb.Run(l, r);
-        EXPECT_EQ(FirstDifference(reverb.Block(kLeftOut), l.data(), 300), -1);
-        EXPECT_EQ(FirstDifference(reverb.Block(kRightOut), (GetParam().mono ? l : r).data(), 300), -1);
-        EXPECT_EQ(reverb.Block(kLeftOut)[300], kSentinel) << "wrote past the stretch";
+        EXPECT_EQ(FirstDifference(reverb.Block("L Out"), l.data(), 300), -1);
+        EXPECT_EQ(FirstDifference(reverb.Block("R Out"), (GetParam().mono ? l : r).data(), 300), -1);
+        EXPECT_EQ(reverb.Block("L Out")[300], kSentinel) << "wrote past the stretch";
     }
 }
 
@@ -531,7 +522,7 @@ TEST(ReverbBypassState, bypass_leaves_a_frozen_network_frozen_and_its_tail_in_pl
     reference.Map(c);
     Noise noise(23);
     reverb.RunBeside(&reference, noise.Block(2048), noise.Block(2048));
-    reverb.host().SetVariable(kMode, kFreeze);
+    reverb.Choose("Mode", kFreeze);
     c.gate = 1.0f;
     reverb.Set(c);
     reference.Map(c);
@@ -547,7 +538,7 @@ TEST(ReverbBypassState, bypass_leaves_a_frozen_network_frozen_and_its_tail_in_pl
     reverb.Run(noise.Block(512), noise.Block(512));
 
     // Normal mode never touches the freeze state: the held tail is still there.
-    reverb.host().SetVariable(kMode, kNormal);
+    reverb.Choose("Mode", kNormal);
     c.gate = 0.0f;
     reverb.Set(c);
     reference.Map(c);
@@ -559,15 +550,14 @@ TEST(ReverbBypassState, bypass_leaves_a_frozen_network_frozen_and_its_tail_in_pl
 // Mono, Freeze, Gated
 
 TEST(ReverbModes, an_unconnected_right_input_feeds_the_network_from_the_left_input_alone) {
-    zq::host::HostConfig config = Config();
-    config.connected = {true, false};
-    Reverb reverb(config);
+    Reverb reverb;
+    reverb.Unconnect({"R In"});
     Reference reference;
     Controls c;
     c.width = 0.3f;
     reverb.Set(c);
     reference.Map(c);
-    reverb.Tell(kRightIn, zq::kChangedOnce);
+    reverb.Tell("R In", zq::kChangedOnce);
     Noise noise(29);
     for (int block = 0; block < 3; ++block) {
         const std::vector<float> l = noise.Block(1024), r = noise.Block(1024);
@@ -577,8 +567,8 @@ TEST(ReverbModes, an_unconnected_right_input_feeds_the_network_from_the_left_inp
         reverb.ExpectOutputs(reference);
     }
     // Connected again: stereo from the next stretch on.
-    reverb.host().config().connected = {true, true};
-    reverb.Tell(kRightIn, zq::kStreaming);
+    reverb.Unconnect({});
+    reverb.Tell("R In", zq::kStreaming);
     reverb.RunBeside(&reference, noise.Block(1024), noise.Block(1024));
 }
 
@@ -589,7 +579,7 @@ protected:
         reverb.Set(c);
         reference.Map(c);
         reverb.RunBeside(&reference, noise.Block(2048), noise.Block(2048));
-        reverb.host().SetVariable(kMode, kFreeze);
+        reverb.Choose("Mode", kFreeze);
         reverb.RunBeside(&reference, noise.Block(512), noise.Block(512));  // gate closed: still running
         c.gate = 0.25f;
         reverb.Set(c);
@@ -621,20 +611,20 @@ TEST_F(ReverbFreeze, switching_mode_away_while_frozen_keeps_the_freeze_until_l_i
     Freeze();
     reverb.RunBeside(&reference, noise.Block(1024), noise.Block(1024));
     for (int32_t mode : {kNormal, kGated}) {
-        reverb.Tell(kMode, zq::kChangedOnce, mode);
+        reverb.Tell("Mode", zq::kChangedOnce, mode);
         c.gate = 0.0f;
         reverb.Set(c);
         reference.Map(c);
         if (mode == kGated) reference.engine().setWet(0.0f);
         reverb.RunBeside(&reference, noise.Block(1024), noise.Block(1024));
     }
-    reverb.Tell(kMode, zq::kChangedOnce, kNormal);
+    reverb.Tell("Mode", zq::kChangedOnce, kNormal);
     reference.Map(c);
     reverb.RunBeside(&reference, noise.Block(1024), noise.Block(1024));
-    EXPECT_NE(reverb.Block(kLeftOut)[1000], reverb.Block(kLeftIn)[1000]) << "the held tail sounds";
+    EXPECT_NE(reverb.Block("L Out")[1000], reverb.Block("L In (mono)")[1000]) << "the held tail sounds";
 
-    reverb.host().config().connected = {false, true};
-    reverb.Tell(kLeftIn, zq::kChangedOnce);
+    reverb.Unconnect({"L In (mono)"});
+    reverb.Tell("L In (mono)", zq::kChangedOnce);
     reference.engine().setMode(0.0f);
     reference.engine().clearDelays();
     for (int block = 0; block < 3; ++block) {
@@ -644,15 +634,15 @@ TEST_F(ReverbFreeze, switching_mode_away_while_frozen_keeps_the_freeze_until_l_i
 
 TEST(ReverbModes, gated_mode_with_the_gate_never_open_passes_only_the_dry_signal) {
     Reverb reverb;
-    reverb.host().SetVariable(kMode, kGated);
+    reverb.Choose("Mode", kGated);
     Controls c;  // Mix 0: dry 1
     reverb.Set(c);
     Noise noise(37);
     for (int block = 0; block < 4; ++block) {
         const std::vector<float> l = noise.Block(1024), r = noise.Block(1024);
         reverb.Run(l, r);
-        EXPECT_EQ(FirstDifference(reverb.Block(kLeftOut), l.data(), 1024), -1);
-        EXPECT_EQ(FirstDifference(reverb.Block(kRightOut), r.data(), 1024), -1);
+        EXPECT_EQ(FirstDifference(reverb.Block("L Out"), l.data(), 1024), -1);
+        EXPECT_EQ(FirstDifference(reverb.Block("R Out"), r.data(), 1024), -1);
     }
 }
 
@@ -660,7 +650,7 @@ TEST(ReverbModes, gated_mode_with_the_gate_never_open_passes_only_the_dry_signal
 class ReverbGated : public ::testing::Test {
 protected:
     ReverbGated() : reverb(Config(kFrames)) {
-        reverb.host().SetVariable(kMode, kGated);
+        reverb.Choose("Mode", kGated);
         c.mix = 0.25f;  // wet level h + 0.5 = 0.75
         Gate(0.5f);
     }
@@ -776,24 +766,24 @@ public:
     void Stretches(int count, int32_t n, const std::string& what) {
         for (int i = 0; i < count; ++i) {
             reverb.Set(controls);
-            reverb.host().SetVariable(kMode, mode);
+            reverb.Choose("Mode", mode);
             const std::vector<float> l = noise.Block(n), r = noise.Block(n);
             reverb.Run(l, r);
             model.Run(controls, mode, l, r);
-            const int32_t left = FirstDifference(reverb.Block(kLeftOut), model.reference.out_left.data(), n);
-            const int32_t right = FirstDifference(reverb.Block(kRightOut), model.reference.out_right.data(), n);
+            const int32_t left = FirstDifference(reverb.Block("L Out"), model.reference.out_left.data(), n);
+            const int32_t right = FirstDifference(reverb.Block("R Out"), model.reference.out_right.data(), n);
             ASSERT_EQ(left, -1) << what << ": L Out, stretch " << i << " of " << count;
             ASSERT_EQ(right, -1) << what << ": R Out, stretch " << i << " of " << count;
         }
     }
     void DisconnectLeft() {
-        reverb.host().config().connected = {false, true};
-        reverb.Tell(kLeftIn, zq::kChangedOnce);
+        reverb.Unconnect({"L In (mono)"});
+        reverb.Tell("L In (mono)", zq::kChangedOnce);
         model.LeftDisconnected();
     }
     void ConnectLeft() {
-        reverb.host().config().connected = {true, true};
-        reverb.Tell(kLeftIn, zq::kStreaming);
+        reverb.Unconnect({});
+        reverb.Tell("L In (mono)", zq::kStreaming);
     }
     // Open again with another block size: the Gated fade's step changes.
     void Reopen(int32_t block_size) {
@@ -903,8 +893,9 @@ struct StatusCase {
     const char* what;
     // 0 fresh, 1 after a changing stretch, 2 after a bypassed stretch
     int history;
-    int32_t pin, status;
-    std::vector<bool> connected;
+    const char* pin;
+    int32_t status;
+    std::vector<std::string> unconnected;
     int32_t expected;
 };
 
@@ -918,15 +909,15 @@ TEST_P(ReverbStatus, every_input_status_change_sends_the_status_of_both_outputs)
     Noise noise(43);
     if (s.history >= 1) reverb.Run(noise.Block(256), noise.Block(256));
     if (s.history == 2) {
-        reverb.Fill(kMix, -0.5f);
+        reverb.Fill("Mix", -0.5f);
         reverb.Run(noise.Block(256), noise.Block(256));
     }
-    reverb.host().config().connected = s.connected;
-    reverb.Fill(kLeftIn, 0.0f);  // static after the event: the routine stays as chosen
-    reverb.Fill(kRightIn, 0.0f);
+    reverb.Unconnect(s.unconnected);
+    reverb.Fill("L In (mono)", 0.0f);  // static after the event: the routine stays as chosen
+    reverb.Fill("R In", 0.0f);
     reverb.host().ClearRequests();
     const uint32_t at = reverb.host().clock() + 37;
-    reverb.host().PinUpdate(at, s.pin, s.status);
+    reverb.host().PinUpdate(at, reverb.Pin(s.pin), s.status);
     reverb.host().RunBlock(64);
 
     std::vector<zq::host::HostRequest> told;
@@ -937,7 +928,7 @@ TEST_P(ReverbStatus, every_input_status_change_sends_the_status_of_both_outputs)
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(told[2 * k].opcode, zq::kReadSampleClock);
         EXPECT_EQ(told[2 * k + 1].opcode, zq::kPinStatusChanged);
-        EXPECT_EQ(told[2 * k + 1].index, kLeftOut + k);
+        EXPECT_EQ(told[2 * k + 1].index, reverb.Pin(k == 0 ? "L Out" : "R Out"));
         EXPECT_EQ(told[2 * k + 1].value, s.expected);
         EXPECT_EQ(static_cast<uint32_t>(told[2 * k + 1].ptr), at);
     }
@@ -952,16 +943,16 @@ TEST_P(ReverbStatus, every_input_status_change_sends_the_status_of_both_outputs)
 INSTANTIATE_TEST_SUITE_P(
     Changes, ReverbStatus,
     ::testing::Values(
-        StatusCase{"fresh_control", 0, kSize, zq::kChangedOnce, {}, zq::kChangedOnce},
-        StatusCase{"fresh_mode", 0, kMode, zq::kChangedOnce, {}, zq::kChangedOnce},
-        StatusCase{"fresh_left_streaming", 0, kLeftIn, zq::kStreaming, {}, zq::kStreaming},
-        StatusCase{"fresh_right_streaming", 0, kRightIn, zq::kStreaming, {}, zq::kStreaming},
-        StatusCase{"running_control", 1, kGate, zq::kChangedOnce, {}, zq::kStreaming},
-        StatusCase{"running_left_static", 1, kLeftIn, zq::kStatic, {}, zq::kStreaming},
-        StatusCase{"bypassed_control", 2, kDamp, zq::kChangedOnce, {}, zq::kChangedOnce},
-        StatusCase{"running_left_disconnected", 1, kLeftIn, zq::kChangedOnce, {false, true}, zq::kChangedOnce},
-        StatusCase{"running_right_disconnected", 1, kRightIn, zq::kChangedOnce, {true, false}, zq::kStreaming},
-        StatusCase{"left_disconnected_streaming", 1, kLeftIn, zq::kStreaming, {false, true}, zq::kStreaming}),
+        StatusCase{"fresh_control", 0, "Size", zq::kChangedOnce, {}, zq::kChangedOnce},
+        StatusCase{"fresh_mode", 0, "Mode", zq::kChangedOnce, {}, zq::kChangedOnce},
+        StatusCase{"fresh_left_streaming", 0, "L In (mono)", zq::kStreaming, {}, zq::kStreaming},
+        StatusCase{"fresh_right_streaming", 0, "R In", zq::kStreaming, {}, zq::kStreaming},
+        StatusCase{"running_control", 1, "Gate", zq::kChangedOnce, {}, zq::kStreaming},
+        StatusCase{"running_left_static", 1, "L In (mono)", zq::kStatic, {}, zq::kStreaming},
+        StatusCase{"bypassed_control", 2, "Damp", zq::kChangedOnce, {}, zq::kChangedOnce},
+        StatusCase{"running_left_disconnected", 1, "L In (mono)", zq::kChangedOnce, {"L In (mono)"}, zq::kChangedOnce},
+        StatusCase{"running_right_disconnected", 1, "R In", zq::kChangedOnce, {"R In"}, zq::kStreaming},
+        StatusCase{"left_disconnected_streaming", 1, "L In (mono)", zq::kStreaming, {"L In (mono)"}, zq::kStreaming}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.what); });
 
 TEST(ReverbStatusPins, output_statuses_skip_the_outputs_a_host_does_not_hold) {
@@ -971,13 +962,13 @@ TEST(ReverbStatusPins, output_statuses_skip_the_outputs_a_host_does_not_hold) {
         config.pin_count = held;
         Reverb reverb(config);
         reverb.host().ClearRequests();
-        reverb.Tell(kLeftIn, zq::kChangedOnce);
+        reverb.Tell("L In (mono)", zq::kChangedOnce);
         reverb.host().RunBlock(64);
         const auto sent = reverb.Requests(zq::kPinStatusChanged);
         EXPECT_EQ(reverb.Requests(zq::kReadSampleClock).size(), sent.size());
         ASSERT_EQ(sent.size(), held == 3 ? 1u : 0u);
         if (held == 3) {
-            EXPECT_EQ(sent[0].index, kLeftOut);
+            EXPECT_EQ(sent[0].index, reverb.Pin("L Out"));
         }
     }
 }
@@ -989,7 +980,7 @@ TEST(ReverbSleep, a_module_told_of_static_inputs_before_any_signal_asks_for_slee
     zq::host::HostConfig config = Config(256);
     config.honour_sleep = false;
     Reverb reverb(config);
-    reverb.Tell(kSize, zq::kChangedOnce);
+    reverb.Tell("Size", zq::kChangedOnce);
     for (int stretch = 0; stretch < 6; ++stretch) reverb.Run(Zeros(64), Zeros(64));
     // 256 samples counted off in stretches of 64, then a request per call.
     const auto sleeps = reverb.Requests(zq::kRequestSleep);
@@ -1003,7 +994,7 @@ TEST(ReverbSleep, a_countdown_from_a_nonsense_block_size_stops_at_the_int32_rang
     zq::host::HostConfig config = Config(INT32_MIN);
     config.honour_sleep = false;
     Reverb reverb(config);
-    reverb.Tell(kSize, zq::kChangedOnce);
+    reverb.Tell("Size", zq::kChangedOnce);
     reverb.Run(Zeros(64), Zeros(64));
     reverb.Run(Zeros(64), Zeros(64));
     const auto sleeps = reverb.Requests(zq::kRequestSleep);
@@ -1019,8 +1010,8 @@ public:
         zq::host::HostConfig config = Config(kBlock, sample_rate);
         config.honour_sleep = honour_sleep;
         reverb.reset(new Reverb(config));
-        reverb->host().SetVariable(kMode, kGated);
-        reverb->host().SetVariable(kSleepMode, sleep_mode);
+        reverb->Choose("Mode", kGated);
+        reverb->Choose("Use Sleep Mode?", sleep_mode);
         Noise noise(47);
         reverb->Run(noise.Block(kBlock), noise.Block(kBlock));  // the input changes once
         first_static_block = reverb->host().current_block() + 1;
@@ -1077,11 +1068,11 @@ TEST(ReverbTailWaitRange, a_rate_beyond_the_int32_range_waits_as_long_as_the_lar
 TEST(ReverbSleep, a_one_sample_stretch_compares_its_sample_with_itself_and_counts_as_static) {
     SilentReverb silent(1024.0f, 1);  // a wait of 512 samples
     Reverb& reverb = *silent.reverb;
-    reverb.Fill(kLeftIn, 0.0f);
-    reverb.Fill(kRightIn, 0.0f);
-    reverb.Block(kLeftIn)[0] = 0.75f;
+    reverb.Fill("L In (mono)", 0.0f);
+    reverb.Fill("R In", 0.0f);
+    reverb.Block("L In (mono)")[0] = 0.75f;
     reverb.Run(1);  // starts the wait
-    reverb.Block(kLeftIn)[0] = 0.0f;
+    reverb.Block("L In (mono)")[0] = 0.0f;
     const int64_t wait_start = reverb.host().current_block();
     reverb.host().ClearRequests();
     for (int block = 0; block < 10; ++block) reverb.Run(Zeros(64), Zeros(64));
@@ -1102,7 +1093,7 @@ TEST_P(ReverbSleepSequence, the_first_silent_stretch_after_the_wait_fades_to_zer
     zq::host::HostConfig config = Config(kBlock);
     config.honour_sleep = false;  // keep calling, to see the routine's answer repeat
     Reverb reverb(config);
-    reverb.host().SetVariable(kSleepMode, GetParam().sleep_mode);
+    reverb.Choose("Use Sleep Mode?", GetParam().sleep_mode);
     Reference reference;
     Controls c;
     reverb.Set(c);
@@ -1133,11 +1124,11 @@ TEST_P(ReverbSleepSequence, the_first_silent_stretch_after_the_wait_fades_to_zer
     const float f = 1.0f / kBlock;
     for (int32_t i = 0; i < kBlock; ++i) {
         const float gain = static_cast<float>(kBlock - 1 - i) * f;
-        ASSERT_TRUE(Same(reverb.Block(kLeftOut)[i], reference.out_left[static_cast<size_t>(i)] * gain)) << i;
-        ASSERT_TRUE(Same(reverb.Block(kRightOut)[i], reference.out_right[static_cast<size_t>(i)] * gain)) << i;
+        ASSERT_TRUE(Same(reverb.Block("L Out")[i], reference.out_left[static_cast<size_t>(i)] * gain)) << i;
+        ASSERT_TRUE(Same(reverb.Block("R Out")[i], reference.out_right[static_cast<size_t>(i)] * gain)) << i;
     }
-    EXPECT_EQ(reverb.Block(kLeftOut)[kBlock - 1], 0.0f);
-    EXPECT_EQ(reverb.Block(kRightOut)[kBlock - 1], 0.0f);
+    EXPECT_EQ(reverb.Block("L Out")[kBlock - 1], 0.0f);
+    EXPECT_EQ(reverb.Block("R Out")[kBlock - 1], 0.0f);
     EXPECT_EQ(reverb.Requests(zq::kProcessRoutineChanged).size(), 1u);
     const int64_t fade = reverb.host().current_block();
     reference.engine().clearDelays();
@@ -1154,7 +1145,7 @@ TEST_P(ReverbSleepSequence, the_first_silent_stretch_after_the_wait_fades_to_zer
         EXPECT_EQ(reverb.Requests(zq::kProcessRoutineChanged).size(), 1u);
     } else {
         reverb.Run(Zeros(kBlock), Zeros(kBlock));
-        EXPECT_EQ(reverb.Block(kLeftOut)[0], kSentinel);
+        EXPECT_EQ(reverb.Block("L Out")[0], kSentinel);
         EXPECT_TRUE(reverb.Requests(zq::kRequestSleep).empty());
         const auto changes = reverb.Requests(zq::kProcessRoutineChanged);
         ASSERT_EQ(changes.size(), 2u);
@@ -1162,7 +1153,7 @@ TEST_P(ReverbSleepSequence, the_first_silent_stretch_after_the_wait_fades_to_zer
     }
 
     // Woken by a streaming input, it starts again from empty delay lines.
-    reverb.Tell(kLeftIn, zq::kStreaming);
+    reverb.Tell("L In (mono)", zq::kStreaming);
     for (int block = 0; block < 3; ++block) {
         reverb.RunBeside(&reference, noise.Block(kBlock), noise.Block(kBlock));
     }
@@ -1181,11 +1172,11 @@ TEST(ReverbSleep, the_sleep_request_stops_a_host_that_honours_it_until_an_input_
     for (int block = 0; block < 12; ++block) reverb.Run(Zeros(64), Zeros(64));
     ASSERT_TRUE(reverb.host().asleep());
     EXPECT_EQ(reverb.Requests(zq::kRequestSleep).size(), 1u);
-    reverb.Tell(kLeftIn, zq::kStreaming);
+    reverb.Tell("L In (mono)", zq::kStreaming);
     reverb.Run(Zeros(64), Zeros(64));
     EXPECT_FALSE(reverb.host().asleep());
     EXPECT_EQ(reverb.routine(), reverb.process_reverb);
-    EXPECT_EQ(reverb.Block(kLeftOut)[0], 0.0f);  // processed again
+    EXPECT_EQ(reverb.Block("L Out")[0], 0.0f);  // processed again
 }
 
 TEST(ReverbSleep, wait_for_input_wakes_only_on_a_left_sample_above_the_bound) {
@@ -1203,27 +1194,27 @@ TEST(ReverbSleep, wait_for_input_wakes_only_on_a_left_sample_above_the_bound) {
     for (const Input& in : {Input{"negative left", -1.0f, 0.0f}, Input{"right alone", 0.0f, 1.0f},
                             Input{"left at the bound", 1e-8f, 0.0f}}) {
         SCOPED_TRACE(in.what);
-        reverb.Fill(kLeftIn, in.left);
-        reverb.Fill(kRightIn, in.right);
+        reverb.Fill("L In (mono)", in.left);
+        reverb.Fill("R In", in.right);
         reverb.Run(64);
         EXPECT_EQ(reverb.routine(), waiting);
-        EXPECT_EQ(reverb.Block(kLeftOut)[0], kSentinel) << "outputs written";
-        EXPECT_EQ(reverb.Block(kRightOut)[63], kSentinel) << "outputs written";
+        EXPECT_EQ(reverb.Block("L Out")[0], kSentinel) << "outputs written";
+        EXPECT_EQ(reverb.Block("R Out")[63], kSentinel) << "outputs written";
     }
     EXPECT_TRUE(reverb.host().requests().empty());
 
     // One positive sample late in the stretch: the whole stretch is processed
     // (dry only, as the gate is closed), from its first sample.
-    reverb.Fill(kLeftIn, 0.0f);
-    reverb.Fill(kRightIn, 0.25f);
-    reverb.Block(kLeftIn)[37] = 2e-8f;
+    reverb.Fill("L In (mono)", 0.0f);
+    reverb.Fill("R In", 0.25f);
+    reverb.Block("L In (mono)")[37] = 2e-8f;
     reverb.Run(64);
     EXPECT_EQ(reverb.routine(), reverb.process_reverb);
     EXPECT_EQ(reverb.Requests(zq::kProcessRoutineChanged).size(), 1u);
-    EXPECT_EQ(reverb.Block(kRightOut)[0], 0.25f);
-    EXPECT_EQ(reverb.Block(kRightOut)[63], 0.25f);
-    EXPECT_EQ(reverb.Block(kLeftOut)[37], 2e-8f);
-    EXPECT_EQ(reverb.Block(kLeftOut)[0], 0.0f);
+    EXPECT_EQ(reverb.Block("R Out")[0], 0.25f);
+    EXPECT_EQ(reverb.Block("R Out")[63], 0.25f);
+    EXPECT_EQ(reverb.Block("L Out")[37], 2e-8f);
+    EXPECT_EQ(reverb.Block("L Out")[0], 0.0f);
 }
 
 }  // namespace

@@ -25,11 +25,6 @@
 
 namespace {
 
-const int32_t kSignalIn = 0;
-const int32_t kShape = 1;
-const int32_t kLimit = 2;
-const int32_t kSignalOut = 3;
-
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -56,19 +51,16 @@ std::shared_ptr<zq::host::Library> SoftDistLibrary() { return zqtest::LoadDelive
 // The sample a fresh instance shapes from these inputs: computed, since its
 // cache holds three zeros and these are not all zero.
 float ShapedAlone(float x, float s, float l) {
-    std::string error;
-    std::unique_ptr<zq::host::Instance> instance =
-        zq::host::Instance::Create(SoftDistLibrary(), zq::host::HostConfig(), &error);
-    EXPECT_NE(instance, nullptr) << error;
-    if (instance == nullptr) {
+    zqtest::ModuleHost softdist(ZQ_MODULE_PATH_SOFTDIST);
+    EXPECT_TRUE(softdist.ok()) << softdist.error();
+    if (!softdist.ok()) {
         return 0.0f;
     }
-    instance->Open();
-    instance->Block(kSignalIn)[0] = x;
-    instance->Block(kShape)[0] = s;
-    instance->Block(kLimit)[0] = l;
-    instance->RunBlock(1);
-    return instance->Block(kSignalOut)[0];
+    softdist.Block("Signal In")[0] = x;
+    softdist.Block("Shape")[0] = s;
+    softdist.Block("Limit")[0] = l;
+    softdist.host().RunBlock(1);
+    return softdist.Block("Signal Out")[0];
 }
 
 class SoftDist : public ::testing::Test {
@@ -76,18 +68,18 @@ protected:
     // Creates and opens an instance; the host's block size is also the
     // module's countdown to sleep.
     void Start(zq::host::HostConfig config = zq::host::HostConfig()) {
-        std::shared_ptr<zq::host::Library> library = SoftDistLibrary();
-        ASSERT_NE(library, nullptr);
-        std::string error;
-        m_instance = zq::host::Instance::Create(library, config, &error);
-        ASSERT_NE(m_instance, nullptr) << error;
-        m_instance->Open();
-        m_input = m_instance->Block(kSignalIn);
-        m_shape = m_instance->Block(kShape);
-        m_limit = m_instance->Block(kLimit);
-        m_output = m_instance->Block(kSignalOut);
+        m_host.reset(new zqtest::ModuleHost(ZQ_MODULE_PATH_SOFTDIST, config));
+        ASSERT_TRUE(m_host->ok()) << m_host->error();
+        m_instance = &m_host->host();
+        m_input = m_host->Block("Signal In");
+        m_shape = m_host->Block("Shape");
+        m_limit = m_host->Block("Limit");
+        m_output = m_host->Block("Signal Out");
         ASSERT_NE(m_output, nullptr);
     }
+
+    // A pin by the name the pin table gives it.
+    int32_t Pin(const std::string& name) const { return m_host->Pin(name); }
 
     void StartStatic(int32_t block_size) {
         zq::host::HostConfig config;
@@ -119,7 +111,8 @@ protected:
         m_limit[i] = l;
     }
 
-    std::unique_ptr<zq::host::Instance> m_instance;
+    std::unique_ptr<zqtest::ModuleHost> m_host;
+    zq::host::Instance* m_instance = nullptr;
     float* m_input = nullptr;
     float* m_shape = nullptr;
     float* m_limit = nullptr;
@@ -317,10 +310,10 @@ TEST_F(SoftDist, every_sample_of_a_streaming_block_cut_at_events_is_shaped_bit_f
     config.start_clock = 7000;
     Start(config);
     fill();
-    m_instance->PinUpdate(7000, kSignalIn, zq::kStreaming);
-    m_instance->PinUpdate(7001, kShape, zq::kChangedOnce);
-    m_instance->PinUpdate(7777, kSignalIn, zq::kStatic);
-    m_instance->PinUpdate(9999, kLimit, zq::kStreaming);
+    m_instance->PinUpdate(7000, Pin("Signal In"), zq::kStreaming);
+    m_instance->PinUpdate(7001, Pin("Shape"), zq::kChangedOnce);
+    m_instance->PinUpdate(7777, Pin("Signal In"), zq::kStatic);
+    m_instance->PinUpdate(9999, Pin("Limit"), zq::kStreaming);
     m_instance->RunBlock(n);
     EXPECT_EQ(m_instance->last_process_answer(), 7000u + n);
     for (int32_t i = 0; i < n; ++i) {
@@ -479,15 +472,15 @@ TEST_F(SoftDist, signal_out_carries_the_highest_input_status_stamped_at_the_even
         int32_t pin, status, signal_out;
     };
     const Step steps[] = {
-        {kShape, zq::kChangedOnce, 1},
-        {kSignalIn, zq::kStreaming, 2},
-        {kLimit, zq::kChangedOnce, 2},
-        {kLimit, zq::kStreaming, 2},
-        {kSignalIn, zq::kStatic, 2},
-        {kLimit, zq::kStatic, 0},  // the ChangedOnce shape has fallen back to Static
-        {kSignalIn, zq::kChangedOnce, 1},
-        {kShape, 5, 5},  // above Streaming counts as streaming
-        {kShape, zq::kStatic, 0},
+        {Pin("Shape"), zq::kChangedOnce, 1},
+        {Pin("Signal In"), zq::kStreaming, 2},
+        {Pin("Limit"), zq::kChangedOnce, 2},
+        {Pin("Limit"), zq::kStreaming, 2},
+        {Pin("Signal In"), zq::kStatic, 2},
+        {Pin("Limit"), zq::kStatic, 0},  // the ChangedOnce shape has fallen back to Static
+        {Pin("Signal In"), zq::kChangedOnce, 1},
+        {Pin("Shape"), 5, 5},  // above Streaming counts as streaming
+        {Pin("Shape"), zq::kStatic, 0},
     };
     const int32_t count = static_cast<int32_t>(sizeof steps / sizeof steps[0]);
     for (int32_t i = 0; i < count; ++i) {
@@ -503,7 +496,7 @@ TEST_F(SoftDist, signal_out_carries_the_highest_input_status_stamped_at_the_even
     ASSERT_EQ(statuses.size(), static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(statuses[i].index, kSignalOut);
+        EXPECT_EQ(statuses[i].index, Pin("Signal Out"));
         EXPECT_EQ(statuses[i].value, steps[i].signal_out);
         EXPECT_EQ(statuses[i].ptr, static_cast<intptr_t>(1003 + 7 * i));
     }
@@ -511,7 +504,7 @@ TEST_F(SoftDist, signal_out_carries_the_highest_input_status_stamped_at_the_even
 
 TEST_F(SoftDist, static_inputs_ask_for_sleep_once_a_block_of_samples_has_run) {
     StartStatic(64);
-    m_instance->PinUpdate(0, kSignalIn, zq::kChangedOnce);
+    m_instance->PinUpdate(0, Pin("Signal In"), zq::kChangedOnce);
     EXPECT_EQ(SleepRequestsIn(32), 0);
     EXPECT_EQ(SleepRequestsIn(31), 0);
     EXPECT_EQ(SleepRequestsIn(1), 1);  // 64 samples since the change
@@ -520,7 +513,7 @@ TEST_F(SoftDist, static_inputs_ask_for_sleep_once_a_block_of_samples_has_run) {
     EXPECT_EQ(SleepRequestsIn(100), 1);
 
     // A further change while static restarts the countdown from the full block.
-    m_instance->PinUpdate(m_instance->clock(), kLimit, zq::kChangedOnce);
+    m_instance->PinUpdate(m_instance->clock(), Pin("Limit"), zq::kChangedOnce);
     EXPECT_EQ(SleepRequestsIn(40), 0);
     EXPECT_EQ(SleepRequestsIn(23), 0);
     EXPECT_EQ(SleepRequestsIn(1), 1);
@@ -528,21 +521,21 @@ TEST_F(SoftDist, static_inputs_ask_for_sleep_once_a_block_of_samples_has_run) {
 
 TEST_F(SoftDist, the_countdown_takes_the_block_size_in_force_at_the_status_change) {
     StartStatic(16);
-    m_instance->PinUpdate(0, kShape, zq::kStatic);
+    m_instance->PinUpdate(0, Pin("Shape"), zq::kStatic);
     EXPECT_EQ(SleepRequestsIn(1), 0);
     m_instance->Dispatch(zq::kSetBlockSize, 0, 1000);
     EXPECT_EQ(SleepRequestsIn(15), 1);
-    m_instance->PinUpdate(m_instance->clock(), kShape, zq::kStatic);
+    m_instance->PinUpdate(m_instance->clock(), Pin("Shape"), zq::kStatic);
     EXPECT_EQ(SleepRequestsIn(999), 0);
     EXPECT_EQ(SleepRequestsIn(1), 1);
 }
 
 TEST_F(SoftDist, no_sleep_is_requested_while_an_event_is_queued) {
     StartStatic(64);
-    m_instance->PinUpdate(0, kSignalIn, zq::kStatic);
+    m_instance->PinUpdate(0, Pin("Signal In"), zq::kStatic);
     EXPECT_EQ(SleepRequestsIn(32), 0);
     // An event for a later block, handed to the module directly.
-    zq::ZqEvent event = {500, zq::kPinUpdate, zq::kStatic, 0, kShape};
+    zq::ZqEvent event = {500, zq::kPinUpdate, zq::kStatic, 0, Pin("Shape")};
     m_instance->Dispatch(zq::kAddEvent, 0, 0, &event);
     EXPECT_EQ(m_instance->Dispatch(zq::kIsEventQueueEmpty), 0);
     for (int block = 0; block < 14; ++block) {  // up to clock 480
@@ -558,10 +551,10 @@ TEST_F(SoftDist, no_sleep_is_requested_while_an_event_is_queued) {
 
 TEST_F(SoftDist, a_streaming_input_switches_back_to_shaping_without_sleep) {
     StartStatic(32);
-    m_instance->PinUpdate(0, kSignalIn, zq::kChangedOnce);
+    m_instance->PinUpdate(0, Pin("Signal In"), zq::kChangedOnce);
     EXPECT_EQ(SleepRequestsIn(64), 1);
     EXPECT_EQ(SleepRequestsIn(64), 1);
-    m_instance->PinUpdate(m_instance->clock() + 10, kLimit, zq::kStreaming);
+    m_instance->PinUpdate(m_instance->clock() + 10, Pin("Limit"), zq::kStreaming);
     // The stretch before the event is static but finds the event queued.
     std::vector<zq::host::HostRequest> requests = Run(64);
     EXPECT_EQ(Count(requests, zq::kRequestSleep), 0);
@@ -576,7 +569,7 @@ TEST_F(SoftDist, a_resumed_module_without_a_status_change_asks_to_sleep_at_once)
     zq::host::HostConfig config;
     config.block_size = 32;
     Start(config);  // the host honours sleep
-    m_instance->PinUpdate(0, kSignalIn, zq::kChangedOnce);
+    m_instance->PinUpdate(0, Pin("Signal In"), zq::kChangedOnce);
     EXPECT_EQ(SleepRequestsIn(32), 1);
     EXPECT_TRUE(m_instance->asleep());
     EXPECT_FALSE(m_instance->RunBlock(32));
@@ -609,9 +602,9 @@ TEST_F(SoftDist, a_status_change_inside_a_block_takes_effect_at_its_sample) {
         config.honour_sleep = false;
         config.start_clock = 3000;
         Start(config);
-        m_instance->PinUpdate(3000, kSignalIn, zq::kStreaming);
+        m_instance->PinUpdate(3000, Pin("Signal In"), zq::kStreaming);
         EXPECT_EQ(SleepRequestsIn(64), 0);
-        m_instance->PinUpdate(3064 + static_cast<uint32_t>(c.offset), kSignalIn, zq::kStatic);
+        m_instance->PinUpdate(3064 + static_cast<uint32_t>(c.offset), Pin("Signal In"), zq::kStatic);
         const std::vector<zq::host::HostRequest> requests = Run(64);
         EXPECT_EQ(Count(requests, zq::kRequestSleep), c.sleeps_in_block);
         const std::vector<zq::host::HostRequest> statuses = m_instance->RequestsWith(zq::kPinStatusChanged);
@@ -630,7 +623,7 @@ TEST_F(SoftDist, a_static_module_keeps_asking_for_sleep_past_two_to_the_31_sampl
     config.honour_sleep = false;
     config.max_block = 1 << 20;
     Start(config);
-    m_instance->PinUpdate(0, kSignalIn, zq::kStatic);
+    m_instance->PinUpdate(0, Pin("Signal In"), zq::kStatic);
     const int64_t blocks = (int64_t{1} << 31) / config.max_block + 2;
     int64_t without_request = 0;
     for (int64_t block = 0; block < blocks; ++block) {

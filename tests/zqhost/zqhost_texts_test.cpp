@@ -54,6 +54,18 @@ TEST(ZqhostTexts, control_characters_in_file_names_and_module_texts_are_shown_es
     EXPECT_THAT(info.out, HasSubstr("clear\\x1b[2J\\rline\\nfeed.zqm"));
     EXPECT_THAT(info.out, HasSubstr("About      Line one\n           clears \\x1b[2J the screen\\r and returns\n"));
     EXPECT_THAT(info.out, HasSubstr("Out\\x1b[31m\\nred"));
+    // The module's data file is text from outside too.
+    WriteText(dir / (odd + ".json"),
+              R"({"about": "Does \u001b[2J this\rand that", "pins": {"In": {"meaning": "In\u001b]0;title\u0007put\nhere",
+                   "units": [{"unit": "d\u001bB", "name": "deci\rbels", "scale": 2}]}},
+                  "presets": [{"name": "Red\u001b[31m", "comment": "A \u009b comment", "set": {"In": "0"}}]})");
+    const RunResult described = RunZqhost({"info", dir / (odd + ".zqm")});
+    ASSERT_EQ(described.exit_code, 0) << described.err;
+    EXPECT_FALSE(HasControl(described.out)) << described.out;
+    EXPECT_THAT(described.out, HasSubstr("Does \\x1b[2J this\\rand that"));
+    EXPECT_THAT(described.out, HasSubstr("In\\x1b]0;title\\x07put\\nhere"));
+    EXPECT_THAT(described.out, HasSubstr("Red\\x1b[31m"));
+    EXPECT_THAT(described.out, HasSubstr("A \\x9b comment"));
     // JSON escapes them itself, and keeps the texts as they are.
     const RunResult json = RunZqhost({"info", dir / (odd + ".zqm"), "--json"});
     EXPECT_THAT(json.out, HasSubstr("\"about\": \"Line one\\nclears \\u001b[2J the screen\\r and returns\""));

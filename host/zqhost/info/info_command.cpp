@@ -5,7 +5,9 @@
 
 #include "module_info.h"
 #include "number_option.h"
-#include "pin_notes.h"
+#include "declaration_checks.h"
+#include "module_data.h"
+#include "pin_declarations.h"
 #include "standard_streams.h"
 #include "tool_error.h"
 
@@ -29,14 +31,17 @@ int RunInfoCommand(const InfoOptions& options) {
     for (const std::string& warning : module.info.warnings) {
         Warn(FileName(options.module_path) + ": " + warning);
     }
-    const ModuleNotes notes = LoadModuleNotes(options.module_path);
-    for (const std::string& problem : notes.problems) {
+    const zq::host::ModuleDeclarations declarations = zq::host::LoadDeclarations(options.module_path);
+    for (const std::string& problem : declarations.problems) {
         Warn(problem);
     }
+    for (const std::string& problem : zq::host::CheckDeclarations(declarations, module.info.pins)) {
+        Warn(zq::host::ModuleDataPath(options.module_path) + ": " + problem);
+    }
     if (options.json) {
-        PrintInfoJson(module, notes, std::cout);
+        PrintInfoJson(module, declarations, std::cout);
     } else {
-        PrintInfo(module, notes, std::cout);
+        PrintInfo(module, declarations, std::cout);
     }
     FinishStandardOutput("the module's description");
     return kExitSuccess;

@@ -1,6 +1,8 @@
 // `zqhost info`: a module's properties and its pin table, with each control
-// pin's range and, from the module's data file, what the module and each
-// pin and choice mean; as text, or as one JSON object for scripts.
+// pin's range and, from the module's declarations (its data file), what the
+// module and each pin and choice mean, the unit each control is shown in
+// with its range, toggles, what plug-in hosts do not see, port groups and
+// the presets; as text, or as one JSON object for scripts.
 #ifndef ZQ_HOST_ZQHOST_MODULE_INFO_H
 #define ZQ_HOST_ZQHOST_MODULE_INFO_H
 
@@ -9,7 +11,7 @@
 #include <string>
 
 #include "module_probe.h"
-#include "pin_notes.h"
+#include "pin_declarations.h"
 #include "zq_host.h"
 
 namespace zqhost {
@@ -23,9 +25,10 @@ std::string DefaultDescription(const zq::host::PinInfo& pin);
 // (any other Audio input or setting), "choice" (Enum), "output", "other".
 const char* PinRole(const zq::host::PinInfo& pin);
 
-// What the child read of the module (module_probe.h), with `notes`.
-void PrintInfo(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out);
-void PrintInfoJson(const ModuleDescription& module, const ModuleNotes& notes, std::ostream& out);
+// What the child read of the module (module_probe.h), with its declarations.
+void PrintInfo(const ModuleDescription& module, const zq::host::ModuleDeclarations& declarations, std::ostream& out);
+void PrintInfoJson(const ModuleDescription& module, const zq::host::ModuleDeclarations& declarations,
+                   std::ostream& out);
 
 }  // namespace zqhost
 

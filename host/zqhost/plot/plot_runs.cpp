@@ -5,6 +5,7 @@
 #include <set>
 
 #include "input_routing.h"
+#include "musician_values.h"
 #include "module_probe.h"
 #include "pin_values.h"
 #include "render_stages.h"
@@ -129,13 +130,19 @@ const zq::host::PinInfo& FamilyPin(const zq::host::Instance& instance, const Plo
     return *info;
 }
 
-// One value of the family, as the pin takes it.
-PinValue FamilyValue(const zq::host::PinInfo& info, const PlotOptions& options, const std::string& text) {
-    try {
-        return ParseValue(info, text);
-    } catch (const ToolError& e) {
-        throw ToolError("--family " + options.family + ": " + e.what());
+// One value of the family, as the pin takes it (in a unit it declares too);
+// `label` gets it as the legend shows it.
+PinValue FamilyValue(const RenderSession& session, const zq::host::PinInfo& info, const PlotOptions& options,
+                     const std::string& text, std::string* label) {
+    zq::host::ParsedValue parsed;
+    std::string error;
+    if (!zq::host::ParsePinValue(info, session.declarations.Pin(info.name), text, session.rate, &parsed, &error)) {
+        throw ToolError("--family " + options.family + ": " + error);
     }
+    *label = info.name + "=" +
+             (parsed.unit != nullptr ? zq::host::NumberInUnit(parsed.number, *parsed.unit)
+                                     : ValueText(info, parsed.value));
+    return parsed.value;
 }
 
 // A member about to run for the drawing: what the drawing needs of its
@@ -219,9 +226,8 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
         runs.module_name = session.description.info.name + " (" + FileName(options.render.module_path) + ")";
         if (!family.values.empty()) {
             const zq::host::PinInfo& info = FamilyPin(session.instance(), options, family);
-            const PinValue value = FamilyValue(info, options, family.values[m]);
+            FamilyValue(session, info, options, family.values[m], &label);
             runs.family_pin = info.name;
-            label = info.name + "=" + ValueText(info, value);
         }
         if (plan.before_route) {
             plan.before_route(&session);

@@ -143,12 +143,12 @@ int RenderMany(const RenderOptions& options) {
             RenderSession session(one);
             session.library = loaded.library;
             session.description = loaded.description;
-            session.notes = loaded.notes;
+            session.declarations = loaded.declarations;
             Load(&session);
             if (loaded.library == nullptr) {
                 loaded.library = session.library;
                 loaded.description = session.description;
-                loaded.notes = session.notes;
+                loaded.declarations = session.declarations;
             }
             MakeFolder(folder);
             SetCrashInput(input, static_cast<int64_t>(rendered));

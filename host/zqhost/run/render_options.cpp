@@ -48,10 +48,15 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
     command
         ->add_option("--set", options->sets,
                      "PIN=VALUE or PIN=VALUE@SECONDS,...: a constant or timed steps (Audio pins in sample "
-                     "units, or in a unit the module's data gives, e.g. Pitch=+12st; Enum pins by choice label "
-                     "or value)")
+                     "units, or in a unit the module's data gives, e.g. Pitch=+12st, a toggle on or off; Enum "
+                     "pins by choice label or value), within the pin's range")
         ->take_all()
         ->allow_extra_args(false);
+    command->add_option("--preset", options->preset,
+                        "A factory preset of the module by name (zqhost info lists them): its values, for the "
+                        "pins no --set names");
+    command->add_flag(kAllowOutOfRange, options->allow_out_of_range,
+                      "Let a --set value outside its pin's range through (refused otherwise, with the range named)");
     command->add_option("--in", options->ins, "PIN=CHANNEL: the input channel (from 1) that feeds an Audio input")
         ->allow_extra_args(false);
     command->add_option("--rate", options->sample_rate, "Host sample rate in Hz (default: the input's, or 44100)")

@@ -13,9 +13,9 @@ namespace zqhost {
 // number (into inputs; render -O renders each).
 enum class Inputs { kOne, kMany };
 
-// MODULE, INPUT and every option that shapes the run (--set, --in, --rate,
-// --block, --seconds, --tail, --max-tail, --sleep, --per-channel,
-// --load-timeout). Not what is about the file written or its level
+// MODULE, INPUT and every option that shapes the run (--set, --preset,
+// --allow-out-of-range, --in, --rate, --block, --seconds, --tail,
+// --max-tail, --sleep, --per-channel, --load-timeout). Not what is about the file written or its level
 // (AddRenderOutputOptions, AddRenderLevelOptions).
 void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs = Inputs::kOne);
 

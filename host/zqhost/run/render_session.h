@@ -1,10 +1,10 @@
 // One render: its options, and what its stages build from them. The stages
 // (render_stages.h) run in order, each reading what the ones before it set:
 //   Load             the input (OpenInput), the module (LoadModule: checked
-//                    in a child process first, with its notes from its data
-//                    file; skipped when the session already holds it) and an
-//                    opened instance at the render's rate (CreateInstance)
-//   Route            --set and --in, --per-channel's further instances, the
+//                    in a child process first, with its declarations from its
+//                    data file; skipped when the session already holds it) and
+//                    an opened instance at the render's rate (CreateInstance)
+//   Route            --preset, --set and --in, --per-channel's further instances, the
 //                    built-in signal, the outputs, the length and the tail
 //   PrepareSources   each input pin's source, connections, start statuses
 //                    and timed steps, for every instance
@@ -27,7 +27,7 @@
 #include "default_signal.h"
 #include "input_routing.h"
 #include "module_probe.h"
-#include "pin_notes.h"
+#include "pin_declarations.h"
 #include "pin_values.h"
 #include "render_summary.h"
 #include "zq_host.h"
@@ -49,6 +49,8 @@ struct RenderOptions {
     std::string output_path;  // "-": standard output
     std::string output_folder;  // -O: one output per input, named as the input
     std::vector<std::string> sets;  // --set PIN=VALUE
+    std::string preset;             // --preset NAME: its values, for the pins no --set names
+    bool allow_out_of_range = false;  // --allow-out-of-range: values outside a pin's range go through
     std::vector<std::string> ins;   // --in PIN=CHANNEL
     int sample_rate = 0;            // 0: the input file's, or 44100
     int block = 1024;
@@ -101,7 +103,7 @@ struct RenderSession {
     int rate = kDefaultSampleRate;
     std::unique_ptr<InputFile> file;  // null: the built-in signal
     ModuleDescription description;    // as the child read it
-    ModuleNotes notes;                // from the module's data file
+    zq::host::ModuleDeclarations declarations;  // from the module's data file
     std::shared_ptr<zq::host::Library> library;
     std::vector<Voice> voices;        // Load makes the first, Route any others
 

@@ -5,7 +5,9 @@
 #include <set>
 
 #include "number_option.h"
+#include "declaration_checks.h"
 #include "host_part.h"
+#include "module_data.h"
 #include "termination.h"
 #include "tool_error.h"
 
@@ -93,9 +95,13 @@ void LoadModule(RenderSession* session) {
     for (const std::string& warning : session->description.info.warnings) {
         Warn(FileName(options.module_path) + ": " + warning);
     }
-    session->notes = LoadModuleNotes(options.module_path);
-    for (const std::string& problem : session->notes.problems) {
+    session->declarations = zq::host::LoadDeclarations(options.module_path);
+    for (const std::string& problem : session->declarations.problems) {
         Warn(problem);
+    }
+    for (const std::string& problem :
+         zq::host::CheckDeclarations(session->declarations, session->description.info.pins)) {
+        Warn(zq::host::ModuleDataPath(options.module_path) + ": " + problem);
     }
 
     SetCrashModule(FileName(options.module_path));
@@ -137,21 +143,60 @@ namespace {
 
 // Route's steps, in order.
 
-// --set: each option parsed into a setting; answers the pins they set.
-std::set<int32_t> ParseSettings(RenderSession* session) {
+// One setting parsed, its pin not set before, the pin value it came to
+// told when it was given in a unit.
+void AddSetting(RenderSession* session, const std::string& option, const std::string& told_as,
+                std::set<int32_t>* set_pins) {
     const RenderOptions& options = session->options;
     zq::host::Instance& instance = session->instance();
-    std::set<int32_t> set_pins;
+    SettingRules rules;
+    rules.declarations = &session->declarations;
+    rules.allow_out_of_range = options.allow_out_of_range;
+    session->settings.push_back(ParseSetting(instance, option, session->rate, rules));
+    const PinSetting& setting = session->settings.back();
+    if (!set_pins->insert(setting.pin).second) {
+        throw ToolError(told_as + ": " + instance.Pin(setting.pin)->name + " is set twice");
+    }
+    const std::string note = told_as + ": " + setting.converted;
+    if (!setting.converted.empty() && (options.said_notes == nullptr || options.said_notes->insert(note).second)) {
+        Note(note);
+    }
+}
+
+// The values of --preset, for the pins that no --set names.
+void AddPreset(RenderSession* session, std::set<int32_t>* set_pins) {
+    const RenderOptions& options = session->options;
+    const zq::host::Preset* preset = session->declarations.FindPreset(options.preset);
+    if (preset == nullptr) {
+        std::string names;
+        for (const zq::host::Preset& known : session->declarations.presets) {
+            names += (names.empty() ? "" : ", ") + known.name;
+        }
+        throw ToolError("--preset '" + options.preset + "': " +
+                        (names.empty() ? "the module has no presets" : "no such preset; the presets are: " + names));
+    }
+    std::set<int32_t> by_set;
     for (const std::string& option : options.sets) {
-        session->settings.push_back(ParseSetting(instance, option, session->rate, &session->notes));
-        const PinSetting& setting = session->settings.back();
-        if (!set_pins.insert(setting.pin).second) {
-            throw ToolError("--set " + option + ": " + instance.Pin(setting.pin)->name + " is set twice");
+        std::string name, rest;
+        SplitAssignment(option, "--set", &name, &rest);
+        by_set.insert(FindPin(session->instance(), name));
+    }
+    for (const auto& [pin, value] : preset->values) {
+        if (by_set.count(FindPin(session->instance(), pin)) == 0) {
+            AddSetting(session, pin + "=" + value, "--preset " + preset->name, set_pins);
         }
-        const std::string note = "--set " + option + ": " + setting.converted;
-        if (!setting.converted.empty() && (options.said_notes == nullptr || options.said_notes->insert(note).second)) {
-            Note(note);
-        }
+    }
+}
+
+// --preset and --set: each value parsed into a setting; answers the pins
+// they set.
+std::set<int32_t> ParseSettings(RenderSession* session) {
+    std::set<int32_t> set_pins;
+    for (const std::string& option : session->options.sets) {
+        AddSetting(session, option, "--set " + option, &set_pins);
+    }
+    if (!session->options.preset.empty()) {
+        AddPreset(session, &set_pins);
     }
     return set_pins;
 }

@@ -5,54 +5,29 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "number_option.h"
 #include "tool_error.h"
 
 namespace zqhost {
 
+const char* const kAllowOutOfRange = "--allow-out-of-range";
+
 namespace {
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-enum class Parsed { kNumber, kNotANumber, kTooLarge };
-
-// A finite number; one too small for a double reads as the nearest one
-// strtod gives (0 or a subnormal), one too large is kTooLarge.
-Parsed ParseFloat(const std::string& text, double* value) {
+// A step's time: a finite number, not negative; false otherwise (`too_late`
+// for one too large for a double).
+bool ParseSeconds(const std::string& text, double* seconds, bool* too_late) {
     const std::string t = Trim(text);
-    if (t.empty()) {
-        return Parsed::kNotANumber;
-    }
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || std::isnan(v)) {
-        return Parsed::kNotANumber;
+    if (t.empty() || end != t.c_str() + t.size() || std::isnan(v) || v < 0.0) {
+        return false;
     }
-    if (std::isinf(v) || (errno == ERANGE && std::fabs(v) > 1.0)) {
-        return Parsed::kTooLarge;
-    }
-    *value = v;
-    return Parsed::kNumber;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
+    *too_late = std::isinf(v) || (errno == ERANGE && std::fabs(v) > 1.0);
+    *seconds = v;
+    return true;
 }
 
 std::string SampleText(float value) {
@@ -61,80 +36,77 @@ std::string SampleText(float value) {
     return text;
 }
 
-std::string UnitList(const PinNote* note) {
-    std::string list;
-    if (note != nullptr) {
-        for (const PinUnit& unit : note->units) {
-            list += (list.empty() ? "" : ", ") + unit.suffix + " (" + unit.name + ")";
-        }
+// ParseSetting's steps.
+
+// The pin an option names: an input with a description.
+const zq::host::PinInfo& SettablePin(const zq::host::Instance& instance, const std::string& option,
+                                     const std::string& name, int32_t* number) {
+    *number = FindPin(instance, name);
+    const zq::host::PinInfo* pin = instance.Pin(*number);
+    if (pin == nullptr || pin->name.empty()) {
+        throw ToolError("--set " + option + ": pin " + std::to_string(*number) + " has no description");
     }
-    return list;
+    if (pin->direction == zq::kOut) {
+        throw ToolError("--set " + option + ": " + pin->name + " is an output pin");
+    }
+    return *pin;
 }
 
-// A sample value from `text`, which may end in one of the pin's units.
-float ParseSample(const zq::host::PinInfo& pin, const std::string& text, const PinNote* note, double sample_rate,
-                  std::string* unit_used) {
-    const std::string units = UnitList(note);
-    const std::string takes = units.empty() ? "Audio pins take sample values, e.g. 0.5"
-                                            : "it takes a sample value, e.g. 0.5, or a number in " + units;
-    double number = 0.0;
-    const PinUnit* unit = nullptr;
-    Parsed parsed = ParseFloat(text, &number);
-    if (parsed == Parsed::kNotANumber && note != nullptr) {
-        const std::string lower = Lower(text);
-        for (const PinUnit& candidate : note->units) {
-            const std::string suffix = Lower(candidate.suffix);
-            if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                parsed = ParseFloat(text.substr(0, text.size() - suffix.size()), &number);
-                if (parsed != Parsed::kNotANumber) {
-                    unit = &candidate;
-                    break;
-                }
-            }
-        }
+// One value of a setting, refused outside the pin's range unless let through.
+Step ParseStepValue(const zq::host::PinInfo& pin, const std::string& option, const std::string& text,
+                    double sample_rate, const SettingRules& rules, std::string* unit_used) {
+    const zq::host::PinDeclaration* declaration =
+        rules.declarations != nullptr ? rules.declarations->Pin(pin.name) : nullptr;
+    Step step;
+    step.value = ParseValue(pin, text, declaration, sample_rate, unit_used);
+    const std::string range = zq::host::RangeProblem(pin, declaration, step.value, sample_rate);
+    if (!range.empty() && !rules.allow_out_of_range) {
+        const std::string came_to = unit_used->empty() ? "" : " (" + *unit_used + ")";
+        throw ToolError("--set " + option + ": " + pin.name + " " + SampleText(step.value.sample) + came_to + " is " +
+                        range + "; " + kAllowOutOfRange + " lets it through");
     }
-    if (parsed == Parsed::kNotANumber) {
-        throw ToolError(pin.name + ": '" + text + "' is not a number (" + takes + ")");
-    }
-    double value = number;
-    if (unit != nullptr && parsed == Parsed::kNumber) {
-        value = unit->ToPinValue(number, sample_rate);
-        if (unit_used != nullptr) {
-            *unit_used = NumberText(number) + " " + unit->name;
-            if (unit->rate_power != 0) {
-                *unit_used += " at " + NumberText(sample_rate) + " Hz";
-            }
-        }
-    }
-    if (parsed == Parsed::kTooLarge || !std::isfinite(value) ||
-        std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
-        throw ToolError(pin.name + ": '" + text + "' is too large for a sample value (at most " +
-                        SampleText(std::numeric_limits<float>::max()) + ")");
-    }
-    return static_cast<float>(value);
+    return step;
 }
 
-bool ParseInteger(const std::string& text, long* value) {
-    const std::string t = Trim(text);
-    if (t.empty()) {
-        return false;
+// "V@T,V@T,...": the steps in time order, each at sample round(T × rate).
+void ParseTimedSteps(const zq::host::PinInfo& pin, const std::string& option, const std::string& rest,
+                     double sample_rate, const SettingRules& rules, PinSetting* setting) {
+    setting->timed = true;
+    double last_time = 0.0;
+    bool any_unit = false;
+    std::string converted;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = rest.find(',', start);
+        const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t at = item.rfind('@');
+        double time = 0.0;
+        bool too_late = false;
+        if (at == std::string::npos || !ParseSeconds(item.substr(at + 1), &time, &too_late)) {
+            throw ToolError(pin.name + ": step '" + Trim(item) + "' is not VALUE@SECONDS with SECONDS >= 0");
+        }
+        if (time < last_time) {
+            throw ToolError(pin.name + ": step '" + Trim(item) + "' comes before the step ahead of it");
+        }
+        if (too_late || !(time * sample_rate <= static_cast<double>(kMaxRenderFrames))) {
+            throw ToolError(pin.name + ": step '" + Trim(item) + "' is too late: a render holds at most " +
+                            MaxRenderText(sample_rate));
+        }
+        last_time = time;
+        std::string unit_used;
+        Step step = ParseStepValue(pin, option, item.substr(0, at), sample_rate, rules, &unit_used);
+        step.sample = std::llround(time * sample_rate);
+        setting->steps.push_back(step);
+        any_unit = any_unit || !unit_used.empty();
+        converted += (converted.empty() ? "" : ", ") + SampleText(step.value.sample) + " at " + NumberText(time) + " s";
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE) {
-        return false;
+    if (any_unit) {
+        setting->converted = pin.name + " " + converted;
     }
-    *value = v;
-    return true;
-}
-
-std::string ChoiceList(const std::vector<zq::host::EnumChoice>& choices) {
-    std::string list;
-    for (const zq::host::EnumChoice& c : choices) {
-        list += (list.empty() ? "" : ", ") + c.label + "=" + std::to_string(c.value);
-    }
-    return list;
 }
 
 }  // namespace
@@ -146,14 +118,7 @@ std::string MaxRenderText(double sample_rate) {
     return text;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return std::string();
-    }
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
+std::string Trim(const std::string& text) { return zq::host::TrimBlanks(text); }
 
 std::string PinNames(const zq::host::Instance& instance) {
     std::string names;
@@ -176,80 +141,31 @@ int32_t FindPin(const zq::host::Instance& instance, const std::string& name) {
     }
     for (int32_t p = 0; p < instance.pin_blocks(); ++p) {
         const zq::host::PinInfo* info = instance.Pin(p);
-        if (info != nullptr && SameIgnoringCase(info->name, wanted)) {
+        if (info != nullptr && zq::host::SameIgnoringCase(info->name, wanted)) {
             return p;
         }
     }
     long number = 0;
-    if (ParseInteger(wanted, &number) && number >= 0 && number < instance.pin_blocks()) {
+    if (zq::host::ParseWholeNumber(wanted, &number) && number >= 0 && number < instance.pin_blocks()) {
         return static_cast<int32_t>(number);
     }
     throw ToolError("unknown pin '" + wanted + "'; the pins are: " + PinNames(instance));
 }
 
-PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text, const PinNote* note,
-                    double sample_rate, std::string* unit_used) {
-    PinValue value;
-    const std::string t = Trim(text);
-    switch (pin.datatype) {
-    case zq::kAudio:
-        value.sample = ParseSample(pin, t, note, sample_rate, unit_used);
-        return value;
-    case zq::kEnum: {
-        const std::vector<zq::host::EnumChoice> choices = zq::host::ParseEnumChoices(pin.datatype_extra);
-        for (const zq::host::EnumChoice& c : choices) {
-            if (c.label == t) {
-                value.integer = c.value;
-                return value;
-            }
-        }
-        for (const zq::host::EnumChoice& c : choices) {
-            if (SameIgnoringCase(c.label, t)) {
-                value.integer = c.value;
-                return value;
-            }
-        }
-        long v = 0;
-        if (ParseInteger(t, &v) && v >= INT16_MIN && v <= INT16_MAX) {
-            if (choices.empty()) {
-                value.integer = static_cast<int32_t>(v);
-                return value;
-            }
-            for (const zq::host::EnumChoice& c : choices) {
-                if (c.value == v) {
-                    value.integer = c.value;
-                    return value;
-                }
-            }
-        }
-        throw ToolError(pin.name + ": '" + t + "' is neither a choice nor a choice's value (" +
-                        ChoiceList(choices) + ")");
+PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text,
+                    const zq::host::PinDeclaration* declaration, double sample_rate, std::string* unit_used) {
+    zq::host::ParsedValue parsed;
+    std::string error;
+    if (!zq::host::ParsePinValue(pin, declaration, text, sample_rate, &parsed, &error)) {
+        throw ToolError(error);
     }
-    case zq::kBool: {
-        long v = 0;
-        if (SameIgnoringCase(t, "true") || SameIgnoringCase(t, "on") || SameIgnoringCase(t, "yes")) {
-            value.integer = 1;
-        } else if (SameIgnoringCase(t, "false") || SameIgnoringCase(t, "off") || SameIgnoringCase(t, "no")) {
-            value.integer = 0;
-        } else if (ParseInteger(t, &v)) {
-            value.integer = v != 0 ? 1 : 0;
-        } else {
-            throw ToolError(pin.name + ": '" + t + "' is not a truth value (0, 1, true, false)");
+    if (parsed.unit != nullptr && unit_used != nullptr) {
+        *unit_used = NumberText(parsed.number) + " " + parsed.unit->name;
+        if (parsed.unit->rate_power != 0) {
+            *unit_used += " at " + NumberText(sample_rate) + " Hz";
         }
-        return value;
     }
-    case zq::kInt: {
-        long v = 0;
-        if (!ParseInteger(t, &v) || v < INT32_MIN || v > INT32_MAX) {
-            throw ToolError(pin.name + ": '" + t + "' is not an integer");
-        }
-        value.integer = static_cast<int32_t>(v);
-        return value;
-    }
-    default:
-        throw ToolError(pin.name + ": pins of data type " + std::to_string(pin.datatype) +
-                        " take no value from zqhost");
-    }
+    return parsed.value;
 }
 
 PinValue DefaultValue(const zq::host::PinInfo& pin) {
@@ -273,68 +189,20 @@ void SplitAssignment(const std::string& option, const char* what, std::string* n
 }
 
 PinSetting ParseSetting(const zq::host::Instance& instance, const std::string& option, double sample_rate,
-                        const ModuleNotes* notes) {
+                        const SettingRules& rules) {
     std::string name, rest;
     SplitAssignment(option, "--set", &name, &rest);
     PinSetting setting;
     setting.text = option;
-    setting.pin = FindPin(instance, name);
-    const zq::host::PinInfo* pin = instance.Pin(setting.pin);
-    if (pin == nullptr || pin->name.empty()) {
-        throw ToolError("--set " + option + ": pin " + std::to_string(setting.pin) + " has no description");
-    }
-    if (pin->direction == zq::kOut) {
-        throw ToolError("--set " + option + ": " + pin->name + " is an output pin");
-    }
-    const PinNote* note = notes != nullptr ? notes->Pin(pin->name) : nullptr;
-    if (rest.find('@') == std::string::npos) {
-        Step step;
-        std::string unit_used;
-        step.value = ParseValue(*pin, rest, note, sample_rate, &unit_used);
-        setting.steps.push_back(step);
-        if (!unit_used.empty()) {
-            setting.converted = pin->name + " " + SampleText(step.value.sample) + " (" + unit_used + ")";
-        }
+    const zq::host::PinInfo& pin = SettablePin(instance, option, name, &setting.pin);
+    if (rest.find('@') != std::string::npos) {
+        ParseTimedSteps(pin, option, rest, sample_rate, rules, &setting);
         return setting;
     }
-    setting.timed = true;
-    double last_time = 0.0;
-    bool any_unit = false;
-    std::string converted;
-    size_t start = 0;
-    while (true) {
-        const size_t comma = rest.find(',', start);
-        const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t at = item.rfind('@');
-        double time = 0.0;
-        const Parsed parsed = at == std::string::npos ? Parsed::kNotANumber : ParseFloat(item.substr(at + 1), &time);
-        if (parsed == Parsed::kNotANumber || time < 0.0) {
-            throw ToolError(pin->name + ": step '" + Trim(item) + "' is not VALUE@SECONDS with SECONDS >= 0");
-        }
-        if (time < last_time) {
-            throw ToolError(pin->name + ": step '" + Trim(item) + "' comes before the step ahead of it");
-        }
-        if (parsed == Parsed::kTooLarge || !(time * sample_rate <= static_cast<double>(kMaxRenderFrames))) {
-            throw ToolError(pin->name + ": step '" + Trim(item) + "' is too late: a render holds at most " +
-                            MaxRenderText(sample_rate));
-        }
-        last_time = time;
-        Step step;
-        std::string unit_used;
-        step.value = ParseValue(*pin, item.substr(0, at), note, sample_rate, &unit_used);
-        step.sample = std::llround(time * sample_rate);
-        setting.steps.push_back(step);
-        if (!unit_used.empty()) {
-            any_unit = true;
-        }
-        converted += (converted.empty() ? "" : ", ") + SampleText(step.value.sample) + " at " + NumberText(time) + " s";
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    if (any_unit) {
-        setting.converted = pin->name + " " + converted;
+    std::string unit_used;
+    setting.steps.push_back(ParseStepValue(pin, option, rest, sample_rate, rules, &unit_used));
+    if (!unit_used.empty()) {
+        setting.converted = pin.name + " " + SampleText(setting.steps.back().value.sample) + " (" + unit_used + ")";
     }
     return setting;
 }

@@ -122,13 +122,13 @@ const KindCase kKindCases[] = {
     {"pitchshifter", {"--kind", "spectrogram", "--set", "Pitch=0.6", "--fmax", "5000"}, {"spectrogram of Output"}},
     {"lfo", {"--set", "Speed=1", "--seconds", "0.2", "--family", "Wave=Sine,50% Pulse", "--panels"},
      {"Tarvo LFO (lfo.zqm)", "Wave=Sine", "Wave=50% Pulse", "Speed=1"}},
-    {"lfo", {"--kind", "curve", "Speed", "--points", "20"}, {"Output against Speed", "Speed (sample value)"}},
+    {"lfo", {"--kind", "curve", "Speed", "--points", "20"}, {"Output against Speed", "Speed (cycles per second of the Saw)"}},
     {"lfo", {"--kind", "decay", "--in", "Speed=1", "--seconds", "1"}, {"a unit impulse into Speed"}},
     {"lfo", {"--kind", "spectrum", "--set", "Speed=1"}, {"level (dBFS)"}},
     {"lfo", {"--kind", "spectrogram", "--set", "Speed=1", "--seconds", "1"}, {"spectrogram of Output"}},
     {"reverb", {"--set", "Gate=0@0,1@0.5", "--set", "Mode=Freeze", "--tail", "1"},
      {"KX-Reverb (reverb.zqm)", "L Out", "R Out", "L In (mono)", "Gate=1", "Mode=Freeze"}},
-    {"reverb", {"--kind", "curve", "Mix", "--points", "11"}, {"Mix (sample value)", "L Out", "R Out"}},
+    {"reverb", {"--kind", "curve", "Mix", "--points", "11"}, {"Mix (per cent wet)", "L Out", "R Out"}},
     {"reverb", {"--kind", "decay", "--family", "Size=0.2,0.8", "--set", "Mix=0.5", "--seconds", "4"},
      {"Size=0.2: T60", "Size=0.8: T60", "Mix=0.5"}},
     {"reverb", {"--kind", "spectrum"}, {"L Out", "R Out", "L In (mono)"}},
@@ -193,15 +193,41 @@ TEST(ZqhostPlot, curve_end_points_are_what_render_writes_for_the_same_settings) 
     }
 }
 
-TEST(ZqhostPlot, a_curve_sweeps_the_range_its_pin_gives) {
+// A pin shown in a unit is swept over its range in that unit: Mix's range
+// text "5,-5,5,-5" (-0.5 to 0.5) is 0% to 100% wet; Size, without one, 0 to 1.
+TEST(ZqhostPlot, a_curve_sweeps_the_range_its_pin_gives_in_the_unit_it_is_shown_in) {
     const char* reverb = ModulePath("reverb");
     REQUIRE_MODULE(reverb);
     TempDir dir;
-    // Mix's range text "5,-5,5,-5" is -0.5 to 0.5.
-    const RunResult plot = RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix", "--points", "5"});
+    const RunResult mix = RunZqhost({"plot", reverb, "-o", dir / "mix.png", "--kind", "curve", "Mix", "--points", "5"});
+    ASSERT_EQ(mix.exit_code, 0) << mix.err;
+    EXPECT_THAT(mix.out, HasSubstr("L Out: Mix=0% gives "));
+    EXPECT_THAT(mix.out, HasSubstr(", Mix=100% gives "));
+    const RunResult size = RunZqhost({"plot", reverb, "-o", dir / "size.png", "--kind", "curve", "Size", "--points", "5"});
+    ASSERT_EQ(size.exit_code, 0) << size.err;
+    EXPECT_THAT(size.out, HasSubstr("L Out: Size=0 gives "));
+    EXPECT_THAT(size.out, HasSubstr(", Size=1 gives "));
+}
+
+// Each end of a sweep in a unit is the pin value --set gives the same number
+// in the same unit: what render writes at the end of a constant input.
+TEST(ZqhostPlot, a_curve_in_a_unit_ends_where_render_with_the_same_units_ends) {
+    const char* softdist = ModulePath("softdist");
+    REQUIRE_MODULE(softdist);
+    TempDir dir;
+    const RunResult plot = RunZqhost({"plot", softdist, "-o", dir / "drive.png", "--kind", "curve", "Shape", "--set",
+                                      "Signal In=0.05", "--range=-7,13", "--points", "11"});
     ASSERT_EQ(plot.exit_code, 0) << plot.err;
-    EXPECT_THAT(plot.out, HasSubstr("L Out: Mix=-0.5 gives "));
-    EXPECT_THAT(plot.out, HasSubstr(", Mix=0.5 gives "));
+    const std::vector<std::string> ends =
+        Match(plot.out, "Signal Out: Shape=-7 dB gives (\\S+), Shape=13 dB gives (\\S+)\n");
+    ASSERT_EQ(ends.size(), 2u) << plot.out;
+    for (int k = 0; k < 2; ++k) {
+        const RunResult render = RunZqhost({"render", softdist, "-o", dir / "end.wav", "--seconds", "0.02", "--set",
+                                            "Signal In=0.05", "--set", k == 0 ? "Shape=-7dB" : "Shape=13dB"});
+        ASSERT_EQ(render.exit_code, 0) << render.err;
+        const Audio out = zqtest::ReadAudio(dir / "end.wav");
+        EXPECT_EQ(std::strtof(ends[static_cast<size_t>(k)].c_str(), nullptr), out.at(out.frames() - 1)) << k;
+    }
 }
 
 TEST(ZqhostPlot, decay_times_are_those_of_what_render_writes_for_the_same_settings) {
