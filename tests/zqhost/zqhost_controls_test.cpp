@@ -210,6 +210,8 @@ TEST(ZqhostControls, values_in_units_render_as_the_pin_values_they_name) {
          "Speed 1 (2 cycles per second of the Saw at 8000 Hz)"},
         {"Hz at 48000 Hz, any case", built.lfo, {"--rate", "48000", "--set", "speed=12hz"},
          {"--rate", "48000", "--set", "Speed=1"}, "Speed 1 (12 cycles per second of the Saw at 48000 Hz)"},
+        {"a number no float holds, shown as typed", built.lfo, {"--rate", "8000", "--set", "Speed=0.37Hz"},
+         {"--rate", "8000", "--set", "Speed=0.185000002"}, "Speed 0.185 (0.37 cycles per second of the Saw at 8000 Hz)"},
         {"per cent wet", built.reverb, {"--set", "Mix=35%"}, {"--set", "Mix=-0.150000006"}, "Mix -0.15 (35 per cent wet)"},
         {"decibels", built.softdist, {"--set", "Limit=-12dB"}, {"--set", "Limit=0.251188636"},
          "Limit 0.2511886 (-12 decibels of full scale)"},

@@ -160,7 +160,7 @@ PinValue ParseValue(const zq::host::PinInfo& pin, const std::string& text,
         throw ToolError(error);
     }
     if (parsed.unit != nullptr && unit_used != nullptr) {
-        *unit_used = NumberText(parsed.number) + " " + parsed.unit->name;
+        *unit_used = zq::host::FloatText(parsed.number) + " " + parsed.unit->name;  // as typed, not the float's digits
         if (parsed.unit->rate_power != 0) {
             *unit_used += " at " + NumberText(sample_rate) + " Hz";
         }
