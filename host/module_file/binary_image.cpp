@@ -129,17 +129,29 @@ public:
         m_bytes.Require(shoff, shnum * m_shentsize, "ELF section header table");
         m_shnum = shnum;
 
+        const std::vector<ElfSectionHeader> headers = SectionHeaders();
+        if (shstrndx >= shnum) {
+            Fail("ELF section name table index is out of range");
+        }
+        ReadSections(headers, Table(headers[shstrndx], "ELF section name table"), image);
+        ReadDynamicSymbols(headers, image);
+    }
+
+private:
+    // Every section header, each section's contents checked to lie in the file.
+    std::vector<ElfSectionHeader> SectionHeaders() const {
         std::vector<ElfSectionHeader> headers;
-        for (uint64_t i = 0; i < shnum; ++i) {
+        for (uint64_t i = 0; i < m_shnum; ++i) {
             headers.push_back(Header(i));
             const ElfSectionHeader& h = headers.back();
             // A section without file contents still has its place in the file.
             m_bytes.Require(h.offset, h.type == kShtNobits ? 0 : h.size, "ELF section contents");
         }
-        if (shstrndx >= shnum) {
-            Fail("ELF section name table index is out of range");
-        }
-        const ElfSectionHeader& names = Table(headers[shstrndx], "ELF section name table");
+        return headers;
+    }
+
+    void ReadSections(const std::vector<ElfSectionHeader>& headers, const ElfSectionHeader& names,
+                      BinaryImage* image) const {
         for (const ElfSectionHeader& h : headers) {
             ImageSection section;
             section.name = m_bytes.Text(names.offset + h.name, names.offset + names.size, "ELF section name");
@@ -148,9 +160,13 @@ public:
             section.executable = (h.flags & kShfExecinstr) != 0;
             image->sections.push_back(section);
         }
+    }
+
+    // The exports, from each dynamic symbol table and the strings it names.
+    void ReadDynamicSymbols(const std::vector<ElfSectionHeader>& headers, BinaryImage* image) const {
         for (const ElfSectionHeader& h : headers) {
             if (h.type == kShtDynsym) {
-                if (h.link >= shnum) {
+                if (h.link >= m_shnum) {
                     Fail("ELF .dynsym names a string table that does not exist");
                 }
                 ReadExports(Table(h, "ELF .dynsym"), Table(headers[h.link], "ELF .dynstr"), image);

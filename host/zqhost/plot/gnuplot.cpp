@@ -159,11 +159,9 @@ void AppendImageData(const std::string& name, const Image& image, std::string* s
     *script += "EOD\n";
 }
 
-void AppendPanel(const Figure& figure, size_t p, std::string* script) {
-    const Panel& panel = figure.panels[p];
-    const std::string prefix = "$p" + std::to_string(p);
+// The panel's title and its axes: labels, scales, ranges and ticks.
+void AppendAxes(const Panel& panel, std::string* script) {
     std::string& s = *script;
-    s += "unset arrow\nunset label\nunset logscale\nunset title\n";
     if (!panel.title.empty()) {
         s += "set title " + GnuplotString(panel.title) + "\n";
     }
@@ -179,12 +177,22 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
          Range(WithRange(panel.y, panel.series, true)) + "\n";
     s += panel.x.tick_step > 0.0 ? "set xtics " + Number(panel.x.tick_step) + "\n" : "set xtics autofreq\n";
     s += panel.y.tick_step > 0.0 ? "set ytics " + Number(panel.y.tick_step) + "\n" : "set ytics autofreq\n";
+}
+
+// A key only where some series has a title to show.
+void AppendKey(const Panel& panel, std::string* script) {
     bool legend = false;
     for (const Series& series : panel.series) {
         legend = legend || !series.title.empty();
     }
-    s += legend ? std::string("set key ") + KeyPlace(panel.key) + " noenhanced box opaque samplen 3 width 1 Left reverse\n"
-                : std::string("unset key\n");
+    *script += legend ? std::string("set key ") + KeyPlace(panel.key) +
+                            " noenhanced box opaque samplen 3 width 1 Left reverse\n"
+                      : std::string("unset key\n");
+}
+
+// The markers (a dotted line with its label) and the notes (a labelled point).
+void AppendMarks(const Panel& panel, std::string* script) {
+    std::string& s = *script;
     for (const Marker& marker : panel.markers) {
         s += "set arrow from " + Number(marker.x) + ", graph 0 to " + Number(marker.x) +
              ", graph 1 nohead dt 3 lw 1 lc rgb '" + kGuideColour + "' back\n";
@@ -196,6 +204,11 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
              " left point pt 7 ps 1.2 lc rgb '" + Colour(note.colour) + "' offset char 0.8,0.7 tc rgb '" +
              Colour(note.colour) + "' front\n";
     }
+}
+
+// What the panel plots, in the order drawn: its image, then its series.
+std::vector<std::string> PanelPlots(const Panel& panel, const std::string& prefix, std::string* script) {
+    std::string& s = *script;
     std::vector<std::string> plots;
     if (!panel.images.empty()) {
         const Image& image = panel.images.front();
@@ -223,6 +236,17 @@ void AppendPanel(const Figure& figure, size_t p, std::string* script) {
         // Axes with nothing on them still say what was asked for.
         plots.push_back("NaN notitle");
     }
+    return plots;
+}
+
+void AppendPanel(const Figure& figure, size_t p, std::string* script) {
+    const Panel& panel = figure.panels[p];
+    std::string& s = *script;
+    s += "unset arrow\nunset label\nunset logscale\nunset title\n";
+    AppendAxes(panel, script);
+    AppendKey(panel, script);
+    AppendMarks(panel, script);
+    const std::vector<std::string> plots = PanelPlots(panel, "$p" + std::to_string(p), script);
     s += "plot ";
     for (size_t k = 0; k < plots.size(); ++k) {
         s += (k == 0 ? "" : ", \\\n     ") + plots[k];

@@ -182,6 +182,81 @@ public:
     std::vector<ChannelWritten> Written() const override { return {}; }
 };
 
+// Each member's render: the options given, with the member's value of the
+// family as one --set more.
+std::vector<RenderOptions> MemberRenders(const PlotOptions& options, const Family& family, size_t count,
+                                         std::set<std::string>* said_notes) {
+    std::vector<RenderOptions> renders(count, options.render);
+    for (size_t m = 0; m < count; ++m) {
+        // Each member runs once more after its tail is measured: one note each.
+        renders[m].said_notes = said_notes;
+        if (!family.values.empty()) {
+            renders[m].sets.push_back(family.pin + "=" + family.values[m]);
+        }
+    }
+    return renders;
+}
+
+// Loads member `m`'s module and readies its inputs, with the plan's own
+// steps between; returns the member's label ("Shape=0.5"; empty without a
+// family) and notes in `runs` what every member shares.
+std::string LoadMember(RenderSession* session, const PlotOptions& options, const RunPlan& plan,
+                       const Family& family, size_t m, PlotRuns* runs) {
+    std::string label;
+    Load(session);
+    runs->module_name = session->description.info.name + " (" + FileName(options.render.module_path) + ")";
+    if (!family.values.empty()) {
+        const zq::host::PinInfo& info = FamilyPin(session->instance(), options, family);
+        FamilyValue(*session, info, options, family.values[m], &label);
+        runs->family_pin = info.name;
+    }
+    if (plan.before_route) {
+        plan.before_route(session);
+    }
+    Route(session);
+    if (plan.before_sources) {
+        plan.before_sources(session);
+    }
+    if (m == 0) {
+        // The family's own --set is no shared setting.
+        runs->settings = SharedSettings(*session, options.render.sets, plan);
+    }
+    PrepareSources(session);
+    return label;
+}
+
+// An auto tail's length is known only once it has run, and a plot places
+// its window and its resolution on the render's length. So this run, into
+// no sink, finds where render would end, and `render` gets that tail as a
+// fixed one for the drawn run, from a fresh load.
+RunResult MeasureTail(RenderSession* session, RenderOptions* render) {
+    DiscardSink none;
+    const RunResult measured = Run(session, &none);
+    render->tail_auto = false;
+    render->tail = static_cast<double>(std::max<int64_t>(0, measured.frames - session->body_frames)) / session->rate;
+    return measured;
+}
+
+// The run that is drawn, with its summary and its warnings said.
+MemberRun DrawMember(RenderSession* session, const PlotOptions& options, const RunPlan& plan,
+                     const std::string& label, const RunResult& measured) {
+    MemberRun member = PrepareMember(*session, plan, label);
+    RunResult result = Run(session, member.capture.get());
+    if (measured.tail_end != TailEnd::kFixed) {
+        // The summary says why the tail ended where it did, and counts
+        // the blocks the render's own run took to find that out.
+        result.tail_end = measured.tail_end;
+        result.blocks = measured.blocks;
+        result.skipped_blocks = measured.skipped_blocks;
+    }
+    const std::string output = options.output_path + (label.empty() ? "" : " (" + label + ")");
+    member.summary = Summarise(*session, result, *member.capture, output);
+    for (const std::string& warning : SummaryWarnings(*session, member.summary)) {
+        Warn((label.empty() ? "" : label + ": ") + warning);
+    }
+    return member;
+}
+
 }  // namespace
 
 std::string ValueText(const zq::host::PinInfo& pin, const PinValue& value) {
@@ -204,71 +279,21 @@ PlotRuns RunMembers(const PlotOptions& options, const RunPlan& plan) {
     const Family family = ParseFamily(options.family);
     PlotRuns runs;
     const size_t count = family.values.empty() ? 1 : family.values.size();
-    std::vector<RenderOptions> renders(count, options.render);
-    // Each member runs once more after its tail is measured: one note each.
     std::set<std::string> said_notes;
-    for (RenderOptions& render : renders) {
-        render.said_notes = &said_notes;
-    }
+    std::vector<RenderOptions> renders = MemberRenders(options, family, count, &said_notes);
     // How each member's auto tail ended when it was measured (kFixed: not measured).
     std::vector<RunResult> measured_runs(count);
     for (size_t m = 0; m < count;) {
-        RenderOptions& render = renders[m];
-        std::string label;
-        if (!family.values.empty() && render.sets.size() == options.render.sets.size()) {
-            render.sets.push_back(family.pin + "=" + family.values[m]);
-        }
         // Each run loads the module afresh, as a render of its own would:
         // what a library keeps between its instances (the LFO's random
         // generator, one per thread) starts anew.
-        RenderSession session(render);
-        Load(&session);
-        runs.module_name = session.description.info.name + " (" + FileName(options.render.module_path) + ")";
-        if (!family.values.empty()) {
-            const zq::host::PinInfo& info = FamilyPin(session.instance(), options, family);
-            FamilyValue(session, info, options, family.values[m], &label);
-            runs.family_pin = info.name;
-        }
-        if (plan.before_route) {
-            plan.before_route(&session);
-        }
-        Route(&session);
-        if (plan.before_sources) {
-            plan.before_sources(&session);
-        }
-        if (m == 0) {
-            // The family's own --set is no shared setting.
-            runs.settings = SharedSettings(session, options.render.sets, plan);
-        }
-        PrepareSources(&session);
+        RenderSession session(renders[m]);
+        const std::string label = LoadMember(&session, options, plan, family, m, &runs);
         if (session.tail_auto) {
-            // An auto tail's length is known only once it has run, and a plot
-            // places its window and its resolution on the render's length. So
-            // this run, into no sink, finds where render would end, and the
-            // drawn one, from a fresh load, has that tail as a fixed one.
-            DiscardSink none;
-            const RunResult measured = Run(&session, &none);
-            render.tail_auto = false;
-            render.tail = static_cast<double>(std::max<int64_t>(0, measured.frames - session.body_frames)) / session.rate;
-            measured_runs[m] = measured;
+            measured_runs[m] = MeasureTail(&session, &renders[m]);
             continue;
         }
-
-        MemberRun member = PrepareMember(session, plan, label);
-        RunResult result = Run(&session, member.capture.get());
-        if (measured_runs[m].tail_end != TailEnd::kFixed) {
-            // The summary says why the tail ended where it did, and counts
-            // the blocks the render's own run took to find that out.
-            result.tail_end = measured_runs[m].tail_end;
-            result.blocks = measured_runs[m].blocks;
-            result.skipped_blocks = measured_runs[m].skipped_blocks;
-        }
-        const std::string output = options.output_path + (label.empty() ? "" : " (" + label + ")");
-        member.summary = Summarise(session, result, *member.capture, output);
-        for (const std::string& warning : SummaryWarnings(session, member.summary)) {
-            Warn((label.empty() ? "" : label + ": ") + warning);
-        }
-        runs.members.push_back(std::move(member));
+        runs.members.push_back(DrawMember(&session, options, plan, label, measured_runs[m]));
         ++m;
     }
     return runs;

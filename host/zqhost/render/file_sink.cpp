@@ -145,6 +145,44 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A .wav past 4 GiB of audio becomes RF64 in `format` (answers true: it
+// may end up a WAV after all, should it stay small); AIFF and AU, which
+// cannot grow so, are refused before anything runs.
+bool FitContainer(const OutputTarget& target, int64_t audio_bytes, int* format) {
+    const int container = *format & SF_FORMAT_TYPEMASK;
+    if (audio_bytes > kMax32BitAudioBytes) {
+        if (container == SF_FORMAT_WAV) {
+            *format = SF_FORMAT_RF64 | (*format & SF_FORMAT_SUBMASK);
+            return true;
+        } else if (container == SF_FORMAT_AIFF || container == SF_FORMAT_AU) {
+            throw ToolError("cannot write " + TargetName(target) + ": this render makes " + Gibibytes(audio_bytes) +
+                                " of audio, more than " + ContainerName(*format) +
+                                " holds (4 GiB); name it .w64, .caf or .rf64 instead",
+                            kExitUsage);
+        }
+    }
+    return false;
+}
+
+// Refuses a container, sample format, channel count or rate that libsndfile
+// cannot write together, before anything runs.
+void CheckFormat(const OutputTarget& target, const SF_INFO& info) {
+    if (sf_format_check(&info)) {
+        return;
+    }
+    const int format = info.format;
+    const bool flac_float =
+        (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    throw ToolError("cannot write " + TargetName(target) + ": " + ContainerName(format) + " does not take " +
+                        SampleFormatName(format) + " samples, " + std::to_string(info.channels) +
+                        (info.channels == 1 ? " channel" : " channels") + " at " + std::to_string(info.samplerate) +
+                        " Hz (" +
+                        (flac_float ? "it holds pcm16 or pcm24; without --format it gets pcm24"
+                                    : "try another --format") +
+                        ")",
+                    kExitUsage);
+}
+
 }  // namespace
 
 FileSink::FileSink(const OutputTarget& target, int format) : m_target(target), m_format(format) {}
@@ -168,35 +206,24 @@ void FileSink::Begin(const SinkLayout& layout) {
     m_channels = static_cast<int>(layout.channels.size());
     m_written.assign(layout.channels.size(), ChannelWritten());
     const int64_t audio_bytes = layout.max_frames * m_channels * BytesPerSample(m_format);
-    const int container = m_format & SF_FORMAT_TYPEMASK;
-    bool downgrade = false;
-    if (audio_bytes > kMax32BitAudioBytes) {
-        if (container == SF_FORMAT_WAV) {
-            m_format = SF_FORMAT_RF64 | (m_format & SF_FORMAT_SUBMASK);
-            downgrade = true;  // a WAV after all, should it end up small
-        } else if (container == SF_FORMAT_AIFF || container == SF_FORMAT_AU) {
-            throw ToolError("cannot write " + TargetName(m_target) + ": this render makes " + Gibibytes(audio_bytes) +
-                                " of audio, more than " + ContainerName(m_format) +
-                                " holds (4 GiB); name it .w64, .caf or .rf64 instead",
-                            kExitUsage);
-        }
-    }
+    const bool downgrade = FitContainer(m_target, audio_bytes, &m_format);
     SF_INFO info{};
     info.samplerate = layout.sample_rate;
     info.channels = m_channels;
     info.format = m_format;
-    if (!sf_format_check(&info)) {
-        const bool flac_float = container == SF_FORMAT_FLAC && (m_format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
-        throw ToolError("cannot write " + TargetName(m_target) + ": " + ContainerName(m_format) + " does not take " +
-                            SampleFormatName(m_format) + " samples, " + std::to_string(m_channels) +
-                            (m_channels == 1 ? " channel" : " channels") + " at " +
-                            std::to_string(layout.sample_rate) + " Hz (" +
-                            (flac_float ? "it holds pcm16 or pcm24; without --format it gets pcm24"
-                                        : "try another --format") +
-                            ")",
-                        kExitUsage);
+    CheckFormat(m_target, info);
+    OpenTarget();
+    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
+    if (m_file == nullptr) {
+        Fail(sf_strerror(nullptr));
     }
+    sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (downgrade) {
+        sf_command(m_file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+}
 
+void FileSink::OpenTarget() {
     if (m_target.to_stdout) {
         // The file is built where it can be finished (libsndfile seeks back
         // to its header), then copied out.
@@ -216,14 +243,6 @@ void FileSink::Begin(const SinkLayout& layout) {
     } else {
         m_unfinished.reset(new UnfinishedFile(m_target, "render"));
         m_fd = m_unfinished->fd();
-    }
-    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
-    if (m_file == nullptr) {
-        Fail(sf_strerror(nullptr));
-    }
-    sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (downgrade) {
-        sf_command(m_file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
 }
 

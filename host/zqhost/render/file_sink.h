@@ -56,6 +56,9 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& why) const;
+    // Opens m_fd: the temporary file beside the output, or for standard
+    // output one of no name, standard output kept aside meanwhile.
+    void OpenTarget();
     void Discard();
 
     OutputTarget m_target;

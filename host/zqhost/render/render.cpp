@@ -100,6 +100,45 @@ void MakeFolder(const std::string& folder) {
     }
 }
 
+// -O renders named inputs only: each output takes its input's name.
+void CheckManyInputs(const RenderOptions& options) {
+    if (options.inputs.empty()) {
+        throw ToolError("-O " + options.output_folder +
+                        ": give the input files to render into it (for the built-in signal use -o OUTPUT)");
+    }
+    for (const std::string& input : options.inputs) {
+        if (input == "-") {
+            throw ToolError("-O: standard input (-) has no name to give its output; render it with -o OUTPUT");
+        }
+    }
+}
+
+// One input of -O's into `output`, on the module `loaded` holds; the first
+// input that loads it leaves it there for the others. `rendered` counts the
+// inputs before it, for a crash report.
+void RenderOneOfMany(const RenderOptions& options, const std::string& input, const std::string& output,
+                     const std::string& folder, size_t rendered, RenderSession* loaded) {
+    const OutputTarget target = CheckOutputTarget(output, input);
+    const int container = OutputContainer(output);
+    RenderOptions one = options;
+    one.input_path = input;
+    one.output_path = output;
+    RenderSession session(one);
+    session.library = loaded->library;
+    session.description = loaded->description;
+    session.declarations = loaded->declarations;
+    Load(&session);
+    if (loaded->library == nullptr) {
+        loaded->library = session.library;
+        loaded->description = session.description;
+        loaded->declarations = session.declarations;
+    }
+    MakeFolder(folder);
+    SetCrashInput(input, static_cast<int64_t>(rendered));
+    RenderLoaded(&session, target, container, input + ": ");
+    SetCrashInput(std::string(), 0);
+}
+
 }  // namespace
 
 void Render(const RenderOptions& options) {
@@ -112,15 +151,7 @@ void Render(const RenderOptions& options) {
 }
 
 int RenderMany(const RenderOptions& options) {
-    if (options.inputs.empty()) {
-        throw ToolError("-O " + options.output_folder +
-                        ": give the input files to render into it (for the built-in signal use -o OUTPUT)");
-    }
-    for (const std::string& input : options.inputs) {
-        if (input == "-") {
-            throw ToolError("-O: standard input (-) has no name to give its output; render it with -o OUTPUT");
-        }
-    }
+    CheckManyInputs(options);
     const std::string folder = CheckFolder(options.output_folder);
     // The module is loaded, checked and described once, for every input.
     RenderSession loaded(options);
@@ -135,25 +166,7 @@ int RenderMany(const RenderOptions& options) {
                 throw ToolError("its output " + output + " is the output of an earlier input of the same name",
                                 kExitOutput);
             }
-            const OutputTarget target = CheckOutputTarget(output, input);
-            const int container = OutputContainer(output);
-            RenderOptions one = options;
-            one.input_path = input;
-            one.output_path = output;
-            RenderSession session(one);
-            session.library = loaded.library;
-            session.description = loaded.description;
-            session.declarations = loaded.declarations;
-            Load(&session);
-            if (loaded.library == nullptr) {
-                loaded.library = session.library;
-                loaded.description = session.description;
-                loaded.declarations = session.declarations;
-            }
-            MakeFolder(folder);
-            SetCrashInput(input, static_cast<int64_t>(rendered));
-            RenderLoaded(&session, target, container, input + ": ");
-            SetCrashInput(std::string(), 0);
+            RenderOneOfMany(options, input, output, folder, rendered, &loaded);
             ++rendered;
         } catch (const ToolError& e) {
             SetCrashInput(std::string(), 0);

@@ -32,9 +32,8 @@ CLI::Validator OneOf(std::vector<std::string> words) {
         choices);
 }
 
-}  // namespace
-
-void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) {
+// The module and what it plays.
+void AddInputOptions(CLI::App* command, RenderOptions* options, Inputs inputs) {
     command->add_option("MODULE", options->module_path, "The module library (.zqm, .so)")->required();
     if (inputs == Inputs::kOne) {
         command->add_option("INPUT", options->input_path,
@@ -45,6 +44,10 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
                             "Input audio files (any format libsndfile reads), - for standard input; without one "
                             "a built-in signal plays; several go with -O FOLDER");
     }
+}
+
+// The values the module's input pins take, and the channels that feed them.
+void AddPinOptions(CLI::App* command, RenderOptions* options) {
     command
         ->add_option("--set", options->sets,
                      "PIN=VALUE or PIN=VALUE@SECONDS,...: a constant or timed steps (Audio pins in sample "
@@ -59,6 +62,10 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
                       "Let a --set value outside its pin's range through (refused otherwise, with the range named)");
     command->add_option("--in", options->ins, "PIN=CHANNEL: the input channel (from 1) that feeds an Audio input")
         ->allow_extra_args(false);
+}
+
+// How the host calls the module: its rate, its blocks and the input's length.
+void AddHostOptions(CLI::App* command, RenderOptions* options) {
     command->add_option("--rate", options->sample_rate, "Host sample rate in Hz (default: the input's, or 44100)")
         ->check(NumberIn(1, 1536000, NumberKind::kWhole));
     command->add_option("--block", options->block, "Host block size in samples")
@@ -66,6 +73,10 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
         ->capture_default_str();
     command->add_option("--seconds", options->seconds, "Length of the input part in seconds (cut or padded)")
         ->check(NumberIn(0, kNoLimit, NumberKind::kReal));
+}
+
+// Where the render ends after the input.
+void AddTailOptions(CLI::App* command, RenderOptions* options) {
     command
         ->add_option_function<std::string>(
             "--tail",
@@ -94,6 +105,10 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
             "--sleep", [options](const std::string& sleep) { options->honour_sleep = sleep == "honour"; },
             "honour: stop calling a module that asks for sleep; ignore: keep calling (default: honour)")
         ->check(OneOf({"honour", "ignore"}));
+}
+
+// How the module is held: its instances and the time its load may take.
+void AddInstanceOptions(CLI::App* command, RenderOptions* options) {
     command->add_flag("--per-channel", options->per_channel,
                       "One instance of the module per input channel, each fed its own, for a module that takes "
                       "one channel (a stereo file through a mono module)");
@@ -102,6 +117,16 @@ void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) 
                      "Seconds the module may take to describe itself and run a trial block (in a child process)")
         ->check(NumberIn(0, kNoLimit, NumberKind::kReal, true))
         ->capture_default_str();
+}
+
+}  // namespace
+
+void AddRenderOptions(CLI::App* command, RenderOptions* options, Inputs inputs) {
+    AddInputOptions(command, options, inputs);
+    AddPinOptions(command, options);
+    AddHostOptions(command, options);
+    AddTailOptions(command, options);
+    AddInstanceOptions(command, options);
 }
 
 void AddRenderOutputOptions(CLI::App* command, RenderOptions* options) {

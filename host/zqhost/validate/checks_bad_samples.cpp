@@ -91,65 +91,83 @@ Aftermath Play(const std::vector<int32_t>* pins_or_all, Bad bad, int64_t recover
     return outcome;
 }
 
+// What gets the bad samples: each Audio input alone, then every input.
+struct Target {
+    std::vector<int32_t> pins;
+    std::string name;
+};
+
+std::vector<Target> Targets(Session& probe) {
+    std::vector<Target> targets;
+    for (int32_t pin : probe.audio_inputs()) {
+        targets.push_back(Target{{pin}, "\"" + probe.pin(pin).name + "\""});
+    }
+    targets.push_back(Target{probe.audio_inputs(), "every input"});
+    return targets;
+}
+
+struct Tally {
+    int64_t runs = 0, unrecovered = 0, subnormal_faults = 0;
+};
+
+// One run's aftermath, counted in `tally`; noted for the first round only,
+// but for a subnormal fault, which every round notes.
+void Judge(const std::string& what, Bad bad, const Aftermath& outcome, int round, int64_t recovery, Tally* tally,
+           std::vector<std::string>* notes) {
+    ++tally->runs;
+    if (bad == Bad::kSubnormal) {
+        if (outcome.bad_during + outcome.bad_after > 0) {
+            ++tally->subnormal_faults;
+            notes->push_back(what + ": " + std::to_string(outcome.bad_during + outcome.bad_after) +
+                             " non-finite output samples for finite input (fault)");
+        }
+        return;
+    }
+    if (outcome.bad_after == 0) {
+        if (round == 0) {
+            notes->push_back(what + ": " + (outcome.bad_during > 0 ? "non-finite output while it played, " : "") +
+                             "recovered at once");
+        }
+    } else if (outcome.last_bad_after < recovery - 8 * kBlock) {
+        if (round == 0) {
+            notes->push_back(what + ": recovered " + std::to_string(outcome.last_bad_after) +
+                             " samples after normal input resumed");
+        }
+    } else {
+        ++tally->unrecovered;
+        if (round == 0) {
+            notes->push_back(what + ": not recovered after " + std::to_string(recovery) + " samples of normal input");
+        }
+    }
+}
+
 CheckResult BadSamples(const CheckContext& context) {
     CheckResult result;
     const int64_t recovery = 4410 * Work(context);  // up to a second of normal input
-    int64_t runs = 0, unrecovered = 0, subnormal_faults = 0;
+    Tally tally;
+    // Open for the whole check, as the instance the targets were read from.
     Session probe(context, MakeConfig(44100.0, kBlock));
     probe.Open();
-    std::vector<std::vector<int32_t>> targets;
-    std::vector<std::string> target_names;
-    for (int32_t pin : probe.audio_inputs()) {
-        targets.push_back({pin});
-        target_names.push_back("\"" + probe.pin(pin).name + "\"");
-    }
-    targets.push_back(probe.audio_inputs());
-    target_names.push_back("every input");
+    std::vector<Target> targets = Targets(probe);
     for (size_t t = 0; t < targets.size(); ++t) {
         for (Bad bad : kKinds) {
             for (int round = 0; round < context.repeat; ++round) {
                 Session session(context, MakeConfig(44100.0, kBlock));
                 const Aftermath outcome =
-                    Play(&targets[t], bad, recovery,
+                    Play(&targets[t].pins, bad, recovery,
                          MixSeed(context.seed, 80000u + 1000u * round + 10u * t + static_cast<uint64_t>(bad)), session);
-                ++runs;
-                const std::string what = target_names[t] + " " + Label(bad);
-                if (bad == Bad::kSubnormal) {
-                    if (outcome.bad_during + outcome.bad_after > 0) {
-                        ++subnormal_faults;
-                        result.notes.push_back(what + ": " + std::to_string(outcome.bad_during + outcome.bad_after) +
-                                               " non-finite output samples for finite input (fault)");
-                    }
-                    continue;
-                }
-                if (outcome.bad_after == 0) {
-                    if (round == 0) {
-                        result.notes.push_back(what + ": " + (outcome.bad_during > 0 ? "non-finite output while it played, " : "") +
-                                               "recovered at once");
-                    }
-                } else if (outcome.last_bad_after < recovery - 8 * kBlock) {
-                    if (round == 0) {
-                        result.notes.push_back(what + ": recovered " + std::to_string(outcome.last_bad_after) +
-                                               " samples after normal input resumed");
-                    }
-                } else {
-                    ++unrecovered;
-                    if (round == 0) {
-                        result.notes.push_back(what + ": not recovered after " + std::to_string(recovery) +
-                                               " samples of normal input");
-                    }
-                }
+                Judge(targets[t].name + " " + Label(bad), bad, outcome, round, recovery, &tally, &result.notes);
             }
         }
     }
-    if (unrecovered > 0 && !context.promises.nan_kept.empty()) {
+    if (tally.unrecovered > 0 && !context.promises.nan_kept.empty()) {
         result.notes.push_back("by design: " + context.promises.nan_kept);
     }
-    if (subnormal_faults > 0) {
+    if (tally.subnormal_faults > 0) {
         result.outcome = Outcome::kFailed;
-        result.summary = std::to_string(subnormal_faults) + " runs gave non-finite output for subnormal input";
+        result.summary = std::to_string(tally.subnormal_faults) + " runs gave non-finite output for subnormal input";
     } else {
-        result.summary = std::to_string(runs) + " runs; " + std::to_string(unrecovered) +
+        result.summary = std::to_string(tally.runs) + " runs; " + std::to_string(tally.unrecovered) +
                          " did not recover from NaN or infinity (reported only)";
     }
     return result;

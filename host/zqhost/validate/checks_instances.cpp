@@ -117,6 +117,56 @@ std::vector<Result> OnThreads(int threads, const std::function<Result(int)>& bod
     return results;
 }
 
+// `threads` threads at once, each stepping `per_thread` instances in turn;
+// each instance against its run alone.
+void CompareOnThreads(const CheckContext& context, const ScriptOptions& options, int round, int threads,
+                      int per_thread, Comparison* comparison) {
+    std::vector<std::vector<uint64_t>> seeds(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < per_thread; ++i) {
+            seeds[static_cast<size_t>(t)].push_back(MixSeed(context.seed, 100000u + 10000u * round + 100u * t + i));
+        }
+    }
+    std::vector<std::string> errors;
+    const std::vector<std::vector<std::vector<float>>> outputs = OnThreads<std::vector<std::vector<float>>>(
+        threads, [&](int t) { return Interleaved(context, seeds[static_cast<size_t>(t)], options); }, &errors);
+    for (int t = 0; t < threads; ++t) {
+        if (!errors[static_cast<size_t>(t)].empty()) {
+            throw std::runtime_error(errors[static_cast<size_t>(t)]);
+        }
+        for (int i = 0; i < per_thread; ++i) {
+            comparison->Compare("thread " + std::to_string(t) + ", instance " + std::to_string(i),
+                                outputs[static_cast<size_t>(t)][static_cast<size_t>(i)],
+                                RunScriptOnFreshThread(context, seeds[static_cast<size_t>(t)][static_cast<size_t>(i)],
+                                                       options));
+        }
+    }
+}
+
+// The values that draw from a per-thread generator too, one instance per
+// thread, all at once.
+void CompareSharedOnePerThread(const CheckContext& context, const ScriptOptions& options, int round, int threads,
+                               Comparison* comparison) {
+    ScriptOptions alone = options;
+    alone.avoid_thread_shared = false;
+    std::vector<uint64_t> single;
+    for (int t = 0; t < threads; ++t) {
+        single.push_back(MixSeed(context.seed, 200000u + 1000u * round + t));
+    }
+    std::vector<std::string> errors;
+    const std::vector<std::vector<float>> single_outputs = OnThreads<std::vector<float>>(
+        threads, [&](int t) { return RunScript(context, single[static_cast<size_t>(t)], alone); }, &errors);
+    for (int t = 0; t < threads; ++t) {
+        if (!errors[static_cast<size_t>(t)].empty()) {
+            throw std::runtime_error(errors[static_cast<size_t>(t)]);
+        }
+        comparison->Compare("thread " + std::to_string(t) + " alone, every \"" + context.promises.thread_shared_pin +
+                                "\" value",
+                            single_outputs[static_cast<size_t>(t)],
+                            RunScriptOnFreshThread(context, single[static_cast<size_t>(t)], alone));
+    }
+}
+
 CheckResult ThreadedInstances(const CheckContext& context) {
     const ModulePromises& promises = context.promises;
     const int threads = 4 + Work(context) / 2;
@@ -126,44 +176,9 @@ CheckResult ThreadedInstances(const CheckContext& context) {
     options.blocks = 8 + 2 * Work(context);
     Comparison comparison;
     for (int round = 0; round < context.repeat; ++round) {
-        std::vector<std::vector<uint64_t>> seeds(static_cast<size_t>(threads));
-        for (int t = 0; t < threads; ++t) {
-            for (int i = 0; i < per_thread; ++i) {
-                seeds[static_cast<size_t>(t)].push_back(MixSeed(context.seed, 100000u + 10000u * round + 100u * t + i));
-            }
-        }
-        std::vector<std::string> errors;
-        const std::vector<std::vector<std::vector<float>>> outputs = OnThreads<std::vector<std::vector<float>>>(
-            threads, [&](int t) { return Interleaved(context, seeds[static_cast<size_t>(t)], options); }, &errors);
-        for (int t = 0; t < threads; ++t) {
-            if (!errors[static_cast<size_t>(t)].empty()) {
-                throw std::runtime_error(errors[static_cast<size_t>(t)]);
-            }
-            for (int i = 0; i < per_thread; ++i) {
-                comparison.Compare("thread " + std::to_string(t) + ", instance " + std::to_string(i),
-                                   outputs[static_cast<size_t>(t)][static_cast<size_t>(i)],
-                                   RunScriptOnFreshThread(context, seeds[static_cast<size_t>(t)][static_cast<size_t>(i)],
-                                                          options));
-            }
-        }
+        CompareOnThreads(context, options, round, threads, per_thread, &comparison);
         if (Shares(promises)) {
-            // The shared values too, one instance per thread, all at once.
-            ScriptOptions alone = options;
-            alone.avoid_thread_shared = false;
-            std::vector<uint64_t> single;
-            for (int t = 0; t < threads; ++t) {
-                single.push_back(MixSeed(context.seed, 200000u + 1000u * round + t));
-            }
-            const std::vector<std::vector<float>> single_outputs = OnThreads<std::vector<float>>(
-                threads, [&](int t) { return RunScript(context, single[static_cast<size_t>(t)], alone); }, &errors);
-            for (int t = 0; t < threads; ++t) {
-                if (!errors[static_cast<size_t>(t)].empty()) {
-                    throw std::runtime_error(errors[static_cast<size_t>(t)]);
-                }
-                comparison.Compare("thread " + std::to_string(t) + " alone, every \"" + promises.thread_shared_pin + "\" value",
-                                   single_outputs[static_cast<size_t>(t)],
-                                   RunScriptOnFreshThread(context, single[static_cast<size_t>(t)], alone));
-            }
+            CompareSharedOnePerThread(context, options, round, threads, &comparison);
         }
     }
     CheckResult result;

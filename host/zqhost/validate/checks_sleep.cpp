@@ -154,6 +154,64 @@ void AsksAfter(const CheckContext& context, const Delay& earliest_delay, const D
     }
 }
 
+// Holds the `setting`'s pin at its choice for the run; `with` gets the
+// words that say so before each note. False (with the fault noted) where
+// the module has no such pin or choice.
+bool HoldSetting(Session* session, const SleepPromise& setting, std::string* with, Verdict* verdict) {
+    const int32_t pin = session->PinNamed(setting.never_with_pin);
+    int32_t value = -1;
+    for (const zq::host::EnumChoice& choice : session->Choices(pin)) {
+        if (choice.label == setting.never_with_choice) {
+            value = choice.value;
+        }
+    }
+    if (pin < 0 || value < 0 || session->pin(pin).datatype != zq::kEnum) {
+        verdict->Fail("the data file's \"never_with\" names choice \"" + setting.never_with_choice +
+                      "\" of Enum pin \"" + setting.never_with_pin + "\", which the module does not have");
+        return false;
+    }
+    session->SetEnum(pin, value);
+    *with = "with \"" + setting.never_with_pin + "\" at " + setting.never_with_choice + ": ";
+    return true;
+}
+
+// 1 s of noise with every input Streaming, then 3 s of silence with the
+// statuses fallen to ChangedOnce and now and then sent again; returns the
+// silent blocks that left every output unwritten.
+int64_t NoiseThenSilence(Session* session, int32_t block, Rng* rng) {
+    session->SendStatusAll(zq::kStreaming);
+    while (session->position() < static_cast<int64_t>(kRate)) {
+        session->FillInputs(block, Signal::kNoise, *rng, 0.5f);
+        session->Run(block);
+    }
+    session->SendStatusAll(zq::kChangedOnce);
+    int64_t unwritten = 0;
+    while (session->position() < static_cast<int64_t>(4 * kRate)) {
+        session->FillInputs(block, Signal::kSilence, *rng, 0.0f);
+        if (rng->Chance(0.02)) {
+            session->SendStatusAll(rng->Below(2));
+        }
+        session->Run(block, kUnwritten);
+        unwritten += Unwritten(*session, block) ? 1 : 0;
+    }
+    return unwritten;
+}
+
+// A module that asked for sleep, and was honoured, wakes into processing
+// on a Streaming status on its first input.
+void WakesOnStatus(Session* session, int32_t block, Rng* rng, Verdict* verdict) {
+    const int64_t skipped = session->instance().skipped_blocks();
+    session->instance().PinUpdate(session->instance().clock(),
+                                  session->audio_inputs().empty() ? 0 : session->audio_inputs()[0], zq::kStreaming);
+    session->FillInputs(block, Signal::kNoise, *rng, 0.5f);
+    session->Run(block);
+    if (session->instance().skipped_blocks() != skipped) {
+        verdict->Fail("a status event did not wake it");
+    } else {
+        verdict->Note("a status event woke it");
+    }
+}
+
 // Noise, then silence with the inputs' statuses falling to Static, for a
 // few seconds; answers the sleep requests made and whether a status event
 // woke a sleeping module again. With a `setting` ("never_with"), the run
@@ -163,38 +221,11 @@ void NeverOrAny(const CheckContext& context, bool must_never, const SleepPromise
     Session session(context, MakeConfig(kRate, block));
     session.Open();
     std::string with;
-    if (setting != nullptr) {
-        const int32_t pin = session.PinNamed(setting->never_with_pin);
-        int32_t value = -1;
-        for (const zq::host::EnumChoice& choice : session.Choices(pin)) {
-            if (choice.label == setting->never_with_choice) {
-                value = choice.value;
-            }
-        }
-        if (pin < 0 || value < 0 || session.pin(pin).datatype != zq::kEnum) {
-            verdict->Fail("the data file's \"never_with\" names choice \"" + setting->never_with_choice +
-                          "\" of Enum pin \"" + setting->never_with_pin + "\", which the module does not have");
-            return;
-        }
-        session.SetEnum(pin, value);
-        with = "with \"" + setting->never_with_pin + "\" at " + setting->never_with_choice + ": ";
+    if (setting != nullptr && !HoldSetting(&session, *setting, &with, verdict)) {
+        return;
     }
     Rng rng(MixSeed(context.seed, 180000u));
-    session.SendStatusAll(zq::kStreaming);
-    while (session.position() < static_cast<int64_t>(kRate)) {
-        session.FillInputs(block, Signal::kNoise, rng, 0.5f);
-        session.Run(block);
-    }
-    session.SendStatusAll(zq::kChangedOnce);
-    int64_t unwritten = 0;
-    while (session.position() < static_cast<int64_t>(4 * kRate)) {
-        session.FillInputs(block, Signal::kSilence, rng, 0.0f);
-        if (rng.Chance(0.02)) {
-            session.SendStatusAll(rng.Below(2));
-        }
-        session.Run(block, kUnwritten);
-        unwritten += Unwritten(session, block) ? 1 : 0;
-    }
+    const int64_t unwritten = NoiseThenSilence(&session, block, &rng);
     const size_t requests = SleepRequests(session);
     if (must_never) {
         if (requests > 0) {
@@ -212,16 +243,7 @@ void NeverOrAny(const CheckContext& context, bool must_never, const SleepPromise
         return;
     }
     verdict->Note("asked for sleep " + std::to_string(requests) + " times after its input stopped");
-    const int64_t skipped = session.instance().skipped_blocks();
-    session.instance().PinUpdate(session.instance().clock(), session.audio_inputs().empty() ? 0 : session.audio_inputs()[0],
-                                 zq::kStreaming);
-    session.FillInputs(block, Signal::kNoise, rng, 0.5f);
-    session.Run(block);
-    if (session.instance().skipped_blocks() != skipped) {
-        verdict->Fail("a status event did not wake it");
-    } else {
-        verdict->Note("a status event woke it");
-    }
+    WakesOnStatus(&session, block, &rng, verdict);
 }
 
 CheckResult Sleep(const CheckContext& context) {

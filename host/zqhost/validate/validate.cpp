@@ -120,6 +120,49 @@ TableRow RunCheck(const Check& check, const CheckContext& context, const Validat
     return row;
 }
 
+// The module's description, as its summary line says it; a module that
+// cannot describe itself is refused, as no check can say more than that.
+std::string DescribeOrRefuse(const HeldModule& image, const ValidateOptions& options) {
+    // A scale below 1 shortens the checks; loading keeps a few seconds,
+    // which a sanitizer build may need.
+    const IsolatedRun described = RunIsolated([&] { return Describe(image); },
+                                              std::max(kShortestLoadSeconds, kLoadSeconds * options.time_scale));
+    if (described.result.outcome != Outcome::kPassed) {
+        const std::string& why = described.result.summary;
+        throw ToolError("cannot load module: " +
+                            (why.find(options.module_path) == std::string::npos ? options.module_path + ": " + why : why),
+                        kExitModule);
+    }
+    return described.result.summary;
+}
+
+// Runs the checks selected, each saying its outcome as it ends; a check
+// above the strictness is a row skipped. Answers whether any failed.
+bool RunBattery(const std::vector<const Check*>& battery, const CheckContext& context, const ValidateOptions& options,
+                std::ostream& out, std::vector<TableRow>* rows) {
+    bool any_failed = false;
+    for (const Check* check : battery) {
+        if (!Selected(*check, options)) {
+            continue;
+        }
+        if (check->strictness > context.strictness) {
+            TableRow row;
+            row.name = check->name;
+            row.strictness = check->strictness;
+            row.result.outcome = Outcome::kSkipped;
+            row.result.summary = "above strictness " + std::to_string(context.strictness);
+            rows->push_back(row);
+            continue;
+        }
+        out << "running " << check->name << " ... ";
+        out.flush();
+        rows->push_back(RunCheck(*check, context, options));
+        out << OutcomeLabel(rows->back().result.outcome) << "\n";
+        any_failed = any_failed || rows->back().result.outcome == Outcome::kFailed;
+    }
+    return any_failed;
+}
+
 }  // namespace
 
 int RunValidate(const ValidateOptions& options, std::ostream& out) {
@@ -133,20 +176,9 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     context.image = HeldModule::Read(options.module_path);
     std::string data_error;
     const bool promises_read = LoadPromises(options.module_path, &context.promises, &data_error);
-
-    // A scale below 1 shortens the checks; loading keeps a few seconds,
-    // which a sanitizer build may need.
-    const IsolatedRun described = RunIsolated([&] { return Describe(*context.image); },
-                                              std::max(kShortestLoadSeconds, kLoadSeconds * options.time_scale));
-    if (described.result.outcome != Outcome::kPassed) {
-        // No check can say more than that.
-        const std::string& why = described.result.summary;
-        throw ToolError("cannot load module: " +
-                            (why.find(options.module_path) == std::string::npos ? options.module_path + ": " + why : why),
-                        kExitModule);
-    }
+    const std::string described = DescribeOrRefuse(*context.image, options);
     out << "Validating " << Printable(options.module_path) << "\n";
-    out << "  " << Printable(described.result.summary) << "\n";
+    out << "  " << Printable(described) << "\n";
     out << "  strictness " << context.strictness << ", seed " << context.seed << ", repeat " << context.repeat
         << "\n\n";
     if (!promises_read) {
@@ -158,26 +190,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out) {
     out.flush();
 
     std::vector<TableRow> rows;
-    bool any_failed = false;
-    for (const Check* check : battery) {
-        if (!Selected(*check, options)) {
-            continue;
-        }
-        if (check->strictness > context.strictness) {
-            TableRow row;
-            row.name = check->name;
-            row.strictness = check->strictness;
-            row.result.outcome = Outcome::kSkipped;
-            row.result.summary = "above strictness " + std::to_string(context.strictness);
-            rows.push_back(row);
-            continue;
-        }
-        out << "running " << check->name << " ... ";
-        out.flush();
-        rows.push_back(RunCheck(*check, context, options));
-        out << OutcomeLabel(rows.back().result.outcome) << "\n";
-        any_failed = any_failed || rows.back().result.outcome == Outcome::kFailed;
-    }
+    const bool any_failed = RunBattery(battery, context, options, out, &rows);
     out << "\n";
     PrintTable(rows, out);
     out.flush();
