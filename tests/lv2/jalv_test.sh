@@ -3,7 +3,8 @@
 # card), jalv running the plug-in for a few seconds with a metronome on its
 # audio inputs and its controls moved while it runs, and jack_probe listening
 # to its outputs. Passes when jalv neither crashes nor fails, every output
-# sample is finite, and the server reports no xrun that names the plug-in.
+# sample is finite, and the server reports no xrun that names the plug-in
+# (in one of two runs: see play_one).
 # Then each of its presets through jalv's console ("presets", then "preset
 # URI" for each): jalv must show the controls at the values lilv reads in
 # the preset (LILV_PROBE, tests/lv2/lilv_probe.cpp), as a musician choosing
@@ -119,11 +120,13 @@ presets_shown() {
     }' "$1" "$2"
 }
 
-status=0
-while IFS=$'\t' read -r name _; do
-  uri="urn:zq:lv2:$name"
-  client="zqtest_$name"
-  mkfifo "$work/$name.commands"
+# NAME: plays urn:zq:lv2:NAME in jalv as described at the top. Returns 0,
+# 1 for a failure, or 2 when the only fault is an xrun of its client.
+play_one() {
+  local name=$1 uri="urn:zq:lv2:$1" client="zqtest_$1" failed=0 jalv_pid probe_pid jalv_status log_start
+  log_start=$(wc -l <"$work/jackd.log")
+  rm -f "$work/$name.commands"
+  mkfifo "$work/$name.commands" || fail "$name: cannot make its command fifo"
   "${jalv[@]}" -x -n "$client" "$uri" <"$work/$name.commands" >"$work/$name.jalv.log" 2>&1 &
   jalv_pid=$!
   pids+=("$jalv_pid")
@@ -135,7 +138,7 @@ while IFS=$'\t' read -r name _; do
   outputs=$(ports_of "$client" output)
   [ -n "$outputs" ] || fail "$name: jalv made no output port: $(cat "$work/$name.jalv.log")"
   for input in $(ports_of "$client" input); do
-    jack_connect -s "$server" zqtest_metro:480_bpm "$input"
+    jack_connect -s "$server" zqtest_metro:480_bpm "$input" || fail "$name: cannot connect the metronome to $input"
   done
   # shellcheck disable=SC2086
   "$probe" "$seconds" $outputs >"$work/$name.probe" 2>"$work/$name.probe.err" &
@@ -150,11 +153,11 @@ while IFS=$'\t' read -r name _; do
     done
   done < <(controls_of "$uri")
   wait_bounded "$probe_pid" $((seconds + 10)) ||
-    { status=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
+    { failed=1; echo "$name: jack_probe: $(cat "$work/$name.probe" "$work/$name.probe.err")" >&2; }
   # The presets listed (which loads them, as a user does first), then each
   # applied: jalv shows the controls once it is.
   if [ -n "$lilv_probe" ]; then
-    "$lilv_probe" presets "$uri" >"$work/$name.presets" || status=1
+    "$lilv_probe" presets "$uri" >"$work/$name.presets" || failed=1
     echo presets >&7
     sleep 0.3
     while read -r word preset _; do
@@ -167,24 +170,41 @@ while IFS=$'\t' read -r name _; do
   jalv_status=0
   wait_bounded "$jalv_pid" 10 || jalv_status=$?
   if [ "$jalv_status" -eq 124 ]; then
-    status=1
+    failed=1
     echo "$name: jalv did not exit within 10 s of the end of its commands:" >&2
     cat "$work/$name.jalv.log" >&2
   elif [ "$jalv_status" -ne 0 ]; then
-    status=1
+    failed=1
     echo "$name: jalv ended with status $jalv_status:" >&2
     cat "$work/$name.jalv.log" >&2
   fi
   if [ -n "$lilv_probe" ] && ! presets_shown "$work/$name.presets" "$work/$name.jalv.log"; then
-    status=1
+    failed=1
     echo "$name: jalv did not show a preset's values:" >&2
     cat "$work/$name.presets" "$work/$name.jalv.log" >&2
   fi
-  if grep -q "client = $client" "$work/jackd.log"; then
-    status=1
-    echo "$name: the server reports xruns of $client:" >&2
-    grep "client = $client" "$work/jackd.log" >&2
-  fi
   echo "== $name ($uri): $(tr '\n' ';' <"$work/$name.probe")"
+  [ "$failed" -eq 0 ] || return 1
+  if tail -n +$((log_start + 1)) "$work/jackd.log" | grep -q "client = $client"; then
+    echo "$name: the server reports xruns of $client:" >&2
+    tail -n +$((log_start + 1)) "$work/jackd.log" | grep "client = $client" >&2
+    return 2
+  fi
+}
+
+# A loaded machine (a CI runner's other jobs) can make any client miss a
+# cycle now and then, so a plug-in whose only fault is an xrun plays once
+# more; xruns in both runs fail it. The real-time promises themselves are
+# proven without a clock by the call watchers (lv2_realtime_test).
+status=0
+while IFS=$'\t' read -r name _; do
+  outcome=0
+  play_one "$name" || outcome=$?
+  if [ "$outcome" -eq 2 ]; then
+    echo "$name: playing it once more" >&2
+    outcome=0
+    play_one "$name" || outcome=$?
+  fi
+  [ "$outcome" -eq 0 ] || status=1
 done <"$manifest"
 exit $status
