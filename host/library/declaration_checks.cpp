@@ -23,7 +23,6 @@ const PinInfo* PinNamed(const std::vector<PinInfo>& pins, const std::string& nam
 
 bool IsInput(const PinInfo& pin) { return pin.direction == zq::kIn || pin.direction == zq::kSetting; }
 
-bool IsControl(const PinInfo& pin) { return pin.datatype == zq::kAudio && IsInput(pin) && !IsSignalInput(pin); }
 
 bool IsAudioPort(const PinInfo& pin) {
     return pin.datatype == zq::kAudio && (pin.direction == zq::kOut || IsSignalInput(pin));
@@ -107,7 +106,7 @@ void CheckPin(const PinInfo& pin, const PinDeclaration& declaration, const std::
             }
         }
     }
-    if ((!declaration.units.empty() || declaration.toggle) && !IsControl(pin)) {
+    if ((!declaration.units.empty() || declaration.toggle) && !IsControlInput(pin)) {
         problems->push_back(where + (declaration.toggle ? " is a toggle" : " has units") +
                             " but is no control (an Audio input that carries no signal)");
     } else if (declaration.toggle) {

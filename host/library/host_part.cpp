@@ -27,6 +27,11 @@ bool IsSignalInput(const PinInfo& pin) {
     return false;
 }
 
+bool IsControlInput(const PinInfo& pin) {
+    return pin.datatype == zq::kAudio && (pin.direction == zq::kIn || pin.direction == zq::kSetting) &&
+           !IsSignalInput(pin);
+}
+
 void StartInput(Instance& instance, uint32_t time, int32_t pin, bool streaming, int32_t value) {
     const PinInfo* info = instance.Pin(pin);
     if (info == nullptr) {

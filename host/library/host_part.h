@@ -17,6 +17,10 @@ namespace zq::host {
 // In", "Input"; not "Gate", "Pitch", "Index").
 bool IsSignalInput(const PinInfo& pin);
 
+// An Audio input or setting that is no signal input: a control ("Size",
+// "Pitch", "Gate"), whose block holds a value rather than a stream.
+bool IsControlInput(const PinInfo& pin);
+
 // Tells input `pin` how it starts at `time`: an input fed by a stream (a
 // file, a connected audio port) is Streaming; any other input is Static with
 // `value`, the list value of an Enum pin (an Audio pin's value is in its

@@ -46,11 +46,6 @@ Parsed ParseNumber(const std::string& text, double* value) {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool IsControl(const PinInfo& pin) {
-    return pin.datatype == zq::kAudio && (pin.direction == zq::kIn || pin.direction == zq::kSetting) &&
-           !IsSignalInput(pin);
-}
-
 std::string UnitList(const PinDeclaration* declaration) {
     std::string list;
     if (declaration != nullptr) {
@@ -245,7 +240,7 @@ float DisplayDefault(const PinInfo& pin, const PinUnit& unit, double sample_rate
 }
 
 bool PinRange(const PinInfo& pin, float* low, float* high) {
-    if (IsControl(pin)) {
+    if (IsControlInput(pin)) {
         const AudioRange range = AudioRangeOf(pin);
         *low = range.low;
         *high = range.high;

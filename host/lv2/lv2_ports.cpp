@@ -10,8 +10,8 @@ namespace zq::host::lv2 {
 
 namespace {
 
-bool Taken(const std::vector<std::string>& taken, const std::string& symbol) {
-    return std::find(taken.begin(), taken.end(), symbol) != taken.end();
+bool Named(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Widens [minimum, maximum] to hold the default: a host may refuse a port
@@ -43,22 +43,18 @@ std::string PortSymbol(const std::string& name, int32_t pin, const std::vector<s
     } else if (std::isdigit(static_cast<unsigned char>(symbol[0]))) {
         symbol = "_" + symbol;
     }
-    if (!Taken(taken, symbol)) {
+    if (!Named(taken, symbol)) {
         return symbol;
     }
     for (int n = 2;; ++n) {
         const std::string numbered = symbol + "_" + std::to_string(n);
-        if (!Taken(taken, numbered)) {
+        if (!Named(taken, numbered)) {
             return numbered;
         }
     }
 }
 
 namespace {
-
-bool Named(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // A control port of an Audio pin: in its display unit, as a toggle, or in
 // the pin's own values.

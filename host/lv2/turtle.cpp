@@ -1,12 +1,12 @@
 #include "turtle.h"
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "musician_values.h"
 #include "utf8.h"
 
 namespace zq::host::lv2 {
@@ -238,11 +238,7 @@ std::string TurtleNumber(float value) {
     if (!std::isfinite(value)) {
         return "0.0";  // never asked for: ranges and defaults are finite
     }
-    // The shortest text that reads back as the same float.
-    char text[32];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-    std::string number = text;
+    std::string number = FloatText(value);  // the shortest text that reads back as the same float
     if (number.find_first_of(".e") == std::string::npos) {
         number += ".0";  // a decimal, not an integer
     }

@@ -1,7 +1,6 @@
 #include "module_info.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -57,16 +56,11 @@ void PrintWrapped(const std::string& raw, const std::string& indent, size_t widt
 
 const size_t kTextWidth = 90;
 
-bool IsControl(const zq::host::PinInfo& pin) {
-    return pin.datatype == zq::kAudio && (pin.direction == zq::kIn || pin.direction == zq::kSetting) &&
-           !zq::host::IsSignalInput(pin);
-}
-
 std::string RangeDescription(const zq::host::PinInfo& pin) {
     if (zq::host::IsSignalInput(pin)) {
         return "signal";
     }
-    if (!IsControl(pin)) {
+    if (!zq::host::IsControlInput(pin)) {
         return "-";
     }
     const zq::host::AudioRange range = zq::host::AudioRangeOf(pin);
@@ -79,12 +73,7 @@ std::string RangeDescription(const zq::host::PinInfo& pin) {
 
 // A float as the shortest decimal that reads back as the same float, held
 // as a double: JSON then shows 0.1, not 0.10000000149011612.
-double ShortestDouble(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-    return std::strtod(text, nullptr);
-}
+double ShortestDouble(float value) { return std::strtod(zq::host::FloatText(value).c_str(), nullptr); }
 
 nlohmann::json UnitsJson(const zq::host::PinDeclaration* declaration) {
     nlohmann::json units = nlohmann::json::array();
@@ -133,7 +122,7 @@ const char* PinRole(const zq::host::PinInfo& pin) {
     if (pin.datatype == zq::kEnum) {
         return "choice";
     }
-    return IsControl(pin) ? "control" : "other";
+    return zq::host::IsControlInput(pin) ? "control" : "other";
 }
 
 const char* DirectionName(int32_t direction) {
@@ -424,7 +413,7 @@ nlohmann::json PinJson(const zq::host::PinInfo& pin, const zq::host::ModuleDecla
     entry["flags"] = pin.flags;
     entry["extra"] = pin.has_extra ? nlohmann::json(pin.datatype_extra) : nlohmann::json(nullptr);
     entry["default"] = DefaultJson(pin);
-    if (IsControl(pin)) {
+    if (zq::host::IsControlInput(pin)) {
         const zq::host::AudioRange range = zq::host::AudioRangeOf(pin);
         entry["range"] = {{"low", ShortestDouble(range.low)},
                           {"high", ShortestDouble(range.high)},
