@@ -12,14 +12,21 @@ void Bypass::Reset(double sample_rate) {
 }
 
 void Bypass::Mix(float* out, const float* dry, int32_t n) const {
+    // The fade, for as long as it lasts in these samples...
     const float step = 1.0f / static_cast<float>(m_length);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t position = std::min(std::max(m_position + m_direction * (i + 1), 0), m_length);
+    int32_t i = 0;
+    int32_t position = m_position + m_direction;
+    for (; i < n && position > 0 && position < m_length; ++i, position += m_direction) {
         const float to = dry != nullptr ? dry[i] : 0.0f;
-        if (position == m_length) {
-            out[i] = to;  // the dry input itself, not a product that might round
-        } else if (position > 0) {
-            out[i] += (to - out[i]) * (static_cast<float>(position) * step);
+        out[i] += (to - out[i]) * (static_cast<float>(position) * step);
+    }
+    // ...then at rest: the dry input itself (not a product that might round),
+    // or the module's output untouched.
+    if (i < n && position >= m_length) {
+        if (dry != nullptr) {
+            std::copy_n(dry + i, n - i, out + i);
+        } else {
+            std::fill_n(out + i, n - i, 0.0f);
         }
     }
 }
